@@ -1,0 +1,234 @@
+// kova-devices: print the device that serves a port of a system, and its
+// speed, from the installation's Devices table.
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "util.h"
+
+namespace {
+
+// One entry of the Devices table. The texts are lower-cased copies.
+struct map {
+  char *device;
+  char *system;
+  char *port;
+  long speed;
+};
+
+constexpr const char *default_home = "/usr/kova";
+constexpr const char *fallback_name = "kova-devices";
+constexpr int line_size = 128;
+constexpr char comment_char = '#';
+constexpr int field_count = 4;  // device, system, port, speed
+constexpr int text_field_count = 3;
+
+// The table and the block holding all its texts, both held until exit.
+struct map *map;
+char *map_texts;
+// Entry count once loaded, 0 before, or the negative code of a failed load.
+int nentry;
+// First the composed path of the Devices file, then each line read from it.
+char buffer[4097];
+
+void close_file(std::FILE *fp) { (void)std::fclose(fp); }
+
+using file_ptr = std::unique_ptr<std::FILE, decltype(&close_file)>;
+
+// Opens the Devices file of the home directory. A path that does not fit in
+// buffer is refused whole: a cut path could name another file.
+std::FILE *open_devices() {
+  const char *home = std::getenv("KOVA_HOME");
+  if (home == nullptr) {
+    home = default_home;
+  }
+  const int length =
+      std::snprintf(buffer, sizeof buffer, "%s/etc/Devices", home);
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof buffer) {
+    (void)std::fprintf(stderr, "%s/etc/Devices: %s\n", home,
+                       std::strerror(ENAMETOOLONG));
+    std::exit(EXIT_FAILURE);
+  }
+  std::FILE *fp = std::fopen(buffer, "r");
+  if (fp == nullptr) {
+    std::perror(buffer);
+    std::exit(EXIT_FAILURE);
+  }
+  return fp;
+}
+
+struct field {
+  char *text;
+  std::size_t size;  // without the terminator
+};
+
+// Splits line in place at runs of spaces into at most field_count fields and
+// returns how many it found. What follows the last field is left alone.
+int split_fields(char *line, field (&fields)[field_count]) {
+  int found = 0;
+  char *p = line;
+  while (found < field_count) {
+    while (*p == ' ') {
+      ++p;
+    }
+    if (*p == '\0') {
+      break;
+    }
+    char *end = std::strchr(p, ' ');
+    if (end == nullptr) {
+      end = p + std::strlen(p);
+    }
+    fields[found++] = {p, static_cast<std::size_t>(end - p)};
+    if (*end == '\0') {
+      break;
+    }
+    *end = '\0';
+    p = end + 1;
+  }
+  return found;
+}
+
+// The bytes an entry's texts take in the text block, terminators included.
+std::size_t text_size(const field (&fields)[field_count], int found) {
+  std::size_t size = 0;
+  for (int i = 0; i < found && i < text_field_count; ++i) {
+    size += fields[i].size + 1;
+  }
+  return size;
+}
+
+char *store_text(char *&next, const field &f) {
+  char *text = next;
+  std::memcpy(text, f.text, f.size + 1);
+  next += f.size + 1;
+  return util_lcase(text);
+}
+
+// The counting pass: how many entries the file holds and how many bytes
+// their texts need. Returns the line reader's final status.
+int count_entries(std::FILE *fp, long &count, std::size_t &texts_size) {
+  int status = 0;
+  while ((status = util_getline(fp, buffer, line_size, comment_char,
+                                nullptr)) == 0) {
+    field fields[field_count];
+    texts_size += text_size(fields, split_fields(buffer, fields));
+    ++count;
+  }
+  return status;
+}
+
+// The filling pass. The file may have changed since it was counted, so
+// filling stops at the counted entries or when the texts would overflow
+// their block, and the result is the number of entries actually filled.
+int fill_entries(std::FILE *fp, int count, std::size_t texts_size) {
+  int filled = 0;
+  char *next = map_texts;
+  std::size_t left = texts_size;
+  int status = 0;
+  while (filled < count &&
+         (status = util_getline(fp, buffer, line_size, comment_char,
+                                nullptr)) == 0) {
+    field fields[field_count];
+    const int found = split_fields(buffer, fields);
+    if (found < field_count) {
+      return -3 - found;  // -3 no device, -4 no system, -5 no port, -6 no speed
+    }
+    const std::size_t size = text_size(fields, found);
+    if (size > left) {
+      break;
+    }
+    left -= size;
+    struct map &entry = map[filled];
+    entry.device = store_text(next, fields[0]);
+    entry.system = store_text(next, fields[1]);
+    entry.port = store_text(next, fields[2]);
+    // strtol converts as atol does, and saturates where atol is undefined.
+    entry.speed = std::strtol(fields[3].text, nullptr, 10);
+    ++filled;
+  }
+  return status < 0 ? -7 : filled;
+}
+
+// Loads the Devices table once per process. Returns the entry count, 0 for
+// a file without entries, or a negative error code: -1 a read error while
+// counting, -2 no memory, -3 to -6 an entry without its device, system, port
+// or speed, -7 a read error while filling. Ends the process when the file
+// cannot be opened.
+int load_kova_devices_map() {
+  if (nentry != 0) {
+    return nentry;
+  }
+  const file_ptr fp(open_devices(), close_file);
+
+  // Counting first lets the table and its texts be allocated once, at
+  // exactly the size the entries need.
+  long count = 0;
+  std::size_t texts_size = 0;
+  if (count_entries(fp.get(), count, texts_size) < 0) {
+    return nentry = -1;
+  }
+  if (count == 0) {
+    return nentry = 0;
+  }
+  if (count > INT_MAX) {
+    return nentry = -2;
+  }
+  map = static_cast<struct map *>(std::calloc(count, sizeof(struct map)));
+  map_texts = static_cast<char *>(std::malloc(texts_size));
+  if (map == nullptr || map_texts == nullptr) {
+    return nentry = -2;
+  }
+  if (std::fseek(fp.get(), 0, SEEK_SET) != 0) {
+    return nentry = -7;
+  }
+  return nentry = fill_entries(fp.get(), static_cast<int>(count), texts_size);
+}
+
+// Finds the first entry for system and port, which are lower-cased in
+// place. Returns 0 with the entry's device and speed, or -1 when no entry
+// matches. Ends the process, silently, when the table did not load or is
+// empty.
+int get_devices(char *system, char *port, char **device, long *speed) {
+  nentry = load_kova_devices_map();
+  if (nentry <= 0) {
+    std::exit(EXIT_FAILURE);
+  }
+  util_lcase(system);
+  util_lcase(port);
+  for (int i = 0; i < nentry; ++i) {
+    if (std::strcmp(map[i].system, system) == 0 &&
+        std::strcmp(map[i].port, port) == 0) {
+      *device = map[i].device;
+      *speed = map[i].speed;
+      return 0;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char *argv[]) {
+  const char *name = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0'
+                         ? argv[0]
+                         : fallback_name;
+  if (argc != 3) {
+    (void)std::fprintf(stderr, "usage: %s system port\n", name);
+    return EXIT_FAILURE;
+  }
+  char *device = nullptr;
+  long speed = 0;
+  if (get_devices(argv[1], argv[2], &device, &speed) != 0) {
+    (void)std::fprintf(stderr, "%s: failed\n", name);
+    return EXIT_FAILURE;
+  }
+  if (std::printf("%s %ld\n", device, speed) < 0 || std::fflush(stdout) != 0) {
+    (void)std::fprintf(stderr, "%s: stdout: %s\n", name, std::strerror(errno));
+    return EXIT_FAILURE;
+  }
+  return EXIT_SUCCESS;
+}
