@@ -38,7 +38,8 @@ bool exists(const char *path) { return access(path, F_OK) == 0; }
 struct lookup_case {
   const char *name;
   std::string content;
-  std::vector<std::string> args;
+  const char *system;
+  const char *port;
   outcome expected;
 };
 
@@ -48,7 +49,7 @@ void check_lookups(const std::vector<lookup_case> &cases) {
     const temp_dir home;
     write_devices(home.path, row.content);
     invocation how;
-    how.args = row.args;
+    how.args = {row.system, row.port};
     how.home = home.path;
     EXPECT_EQ(run_program(program, how),
               named(row.expected, invoked_name(program)));
@@ -60,55 +61,43 @@ const std::string two_entries = "TTY1 Alpha P1 100\ntty2 alpha p1 200\n";
 TEST(DevicesTest, ArgumentsOtherThanSystemAndPortGiveUsage) {
   // The home has no Devices file: a program that opened it before checking
   // its arguments would print the open error instead.
-  const std::vector<lookup_case> cases = {
-      {"no arguments", "", {}, usage},
-      {"one argument", "", {"alpha"}, usage},
-      {"three arguments", "", {"alpha", "p1", "extra"}, usage},
+  struct usage_case {
+    const char *name;
+    std::vector<std::string> args;
   };
-  for (const lookup_case &row : cases) {
+  const std::vector<usage_case> cases = {
+      {"no arguments", {}},
+      {"one argument", {"alpha"}},
+      {"three arguments", {"alpha", "p1", "extra"}},
+  };
+  for (const usage_case &row : cases) {
     SCOPED_TRACE(row.name);
     const temp_dir home;
     invocation how;
     how.args = row.args;
     how.home = home.path;
-    EXPECT_EQ(run_program(program, how),
-              named(row.expected, invoked_name(program)));
+    EXPECT_EQ(run_program(program, how), named(usage, invoked_name(program)));
   }
 }
 
 TEST(DevicesTest, FindsTheFirstEntryIgnoringCase) {
   check_lookups({
-      {"lower-case arguments",
-       two_entries,
-       {"alpha", "p1"},
-       answer("tty1 100")},
-      {"upper-case arguments",
-       two_entries,
-       {"ALPHA", "P1"},
-       answer("tty1 100")},
-      {"mixed-case arguments",
-       two_entries,
-       {"Alpha", "p1"},
-       answer("tty1 100")},
-      {"no such port", two_entries, {"alpha", "p2"}, not_found},
-      {"no such system", two_entries, {"beta", "p1"}, not_found},
-      {"system and port swapped", two_entries, {"p1", "alpha"}, not_found},
-      {"device is not a system", two_entries, {"tty1", "alpha"}, not_found},
-      {"empty arguments", two_entries, {"", ""}, not_found},
-      {"a later entry",
-       "tty1 alpha p1 100\ntty2 beta p2 200\n",
-       {"beta", "p2"},
+      {"lower-case arguments", two_entries, "alpha", "p1", answer("tty1 100")},
+      {"upper-case arguments", two_entries, "ALPHA", "P1", answer("tty1 100")},
+      {"mixed-case arguments", two_entries, "Alpha", "p1", answer("tty1 100")},
+      {"no such port", two_entries, "alpha", "p2", not_found},
+      {"no such system", two_entries, "beta", "p1", not_found},
+      {"system and port swapped", two_entries, "p1", "alpha", not_found},
+      {"device is not a system", two_entries, "tty1", "alpha", not_found},
+      {"empty arguments", two_entries, "", "", not_found},
+      {"a later entry", "tty1 alpha p1 100\ntty2 beta p2 200\n", "beta", "p2",
        answer("tty2 200")},
       // Only ASCII letters fold: 0xC3 0x84 ("A" with diaeresis) is not the
       // lower-case 0xC3 0xA4, and high bytes print unchanged.
-      {"high bytes kept",
-       "TTY\xC9 \xC3\x84LPHA p1 1\n",
-       {"\xC3\x84lpha", "P1"},
+      {"high bytes kept", "TTY\xC9 \xC3\x84LPHA p1 1\n", "\xC3\x84lpha", "P1",
        answer("tty\xC9 1")},
-      {"high bytes do not fold",
-       "tty1 \xC3\x84lpha p1 1\n",
-       {"\xC3\xA4lpha", "p1"},
-       not_found},
+      {"high bytes do not fold", "tty1 \xC3\x84lpha p1 1\n", "\xC3\xA4lpha",
+       "p1", not_found},
   });
 }
 
@@ -121,69 +110,38 @@ TEST(DevicesTest, ReadsTheDevicesFormat) {
       {"comment lines and a trailing comment",
        "# device system port speed\n\n   \n  # indented comment\n"
        "tty1 alpha p1 100 # main line\n",
-       {"alpha", "p1"},
-       answer("tty1 100")},
-      {"comment cuts the speed",
-       "tty4 gamma p1 # 400\n",
-       {"gamma", "p1"},
+       "alpha", "p1", answer("tty1 100")},
+      {"comment cuts the speed", "tty4 gamma p1 # 400\n", "gamma", "p1",
        silent},
-      {"'#' inside a field cuts the line",
-       "tty#4 gamma p1 400\n",
-       {"gamma", "p1"},
-       silent},
-      {"trailing spaces",
-       "tty1 alpha p1 100    \n",
-       {"alpha", "p1"},
+      {"'#' inside a field cuts the line", "tty#4 gamma p1 400\n", "gamma",
+       "p1", silent},
+      {"trailing spaces", "tty1 alpha p1 100    \n", "alpha", "p1",
        answer("tty1 100")},
       {"leading spaces, runs of spaces, fifth field",
-       "   tty3   beta   p9   300   spare\n",
-       {"beta", "p9"},
-       answer("tty3 300")},
-      {"tabs do not separate fields",
-       "tty1\talpha\tp1\t100\n",
-       {"alpha", "p1"},
+       "   tty3   beta   p9   300   spare\n", "beta", "p9", answer("tty3 300")},
+      {"tabs do not separate fields", "tty1\talpha\tp1\t100\n", "alpha", "p1",
        silent},
-      {"a tab is part of a field",
-       "tty1 al\tpha p1 100\n",
-       {"al\tpha", "p1"},
+      {"a tab is part of a field", "tty1 al\tpha p1 100\n", "al\tpha", "p1",
        answer("tty1 100")},
-      {"a trailing tab stays on the port",
-       "tty1 alpha p1\t 100\n",
-       {"alpha", "p1"},
-       not_found},
-      {"the port with its tab",
-       "tty1 alpha p1\t 100\n",
-       {"alpha", "p1\t"},
+      {"a trailing tab stays on the port", "tty1 alpha p1\t 100\n", "alpha",
+       "p1", not_found},
+      {"the port with its tab", "tty1 alpha p1\t 100\n", "alpha", "p1\t",
        answer("tty1 100")},
-      {"carriage returns end the speed",
-       "tty1 alpha p1 100\r\ntty2 b p 2\r\n",
-       {"b", "p"},
-       answer("tty2 2")},
-      {"a carriage return stays in a field",
-       "tty1\r alpha p1 100\r\n",
-       {"alpha", "p1"},
-       answer("tty1\r 100")},
-      {"a blank line of a carriage return",
-       "tty1 alpha p1 100\r\n\r\n",
-       {"alpha", "p1"},
-       silent},
-      {"a line without a newline",
-       "tty1 alpha p1 100",
-       {"alpha", "p1"},
+      {"carriage returns end the speed", "tty1 alpha p1 100\r\ntty2 b p 2\r\n",
+       "b", "p", answer("tty2 2")},
+      {"a carriage return stays in a field", "tty1\r alpha p1 100\r\n", "alpha",
+       "p1", answer("tty1\r 100")},
+      {"a blank line of a carriage return", "tty1 alpha p1 100\r\n\r\n",
+       "alpha", "p1", silent},
+      {"a line without a newline", "tty1 alpha p1 100", "alpha", "p1",
        answer("tty1 100")},
-      {"a line of 126 characters",
-       long_device + " alpha p1 100\n",
-       {"alpha", "p1"},
+      {"a line of 126 characters", long_device + " alpha p1 100\n", "alpha",
+       "p1", answer(long_device + " 100")},
+      {"a long line, first piece", split_line, "alpha", "p1",
        answer(long_device + " 100")},
-      {"a long line, first piece",
-       split_line,
-       {"alpha", "p1"},
-       answer(long_device + " 100")},
-      {"a long line, second piece", split_line, {"beta", "p9"}, answer("0 9")},
+      {"a long line, second piece", split_line, "beta", "p9", answer("0 9")},
       {"a short piece of a long line fails the load",
-       long_device + " alpha p1 1000\n",
-       {"alpha", "p1"},
-       silent},
+       long_device + " alpha p1 1000\n", "alpha", "p1", silent},
   });
 }
 
@@ -191,14 +149,12 @@ TEST(DevicesTest, AnyShortEntryFailsTheWholeLoad) {
   // Every line that holds text must hold all four fields, wherever it is.
   const std::string good = "tty1 alpha p1 100\n";
   check_lookups({
-      {"device only", good + "tty2\n", {"alpha", "p1"}, silent},
-      {"no port", good + "tty2 beta\n", {"alpha", "p1"}, silent},
-      {"no speed", good + "tty2 beta p2\n", {"alpha", "p1"}, silent},
-      {"short entry first", "tty2 beta p2\n" + good, {"alpha", "p1"}, silent},
-      {"empty file", "", {"alpha", "p1"}, silent},
-      {"only comments and blank lines",
-       "# one\n\n    \n# two",
-       {"alpha", "p1"},
+      {"device only", good + "tty2\n", "alpha", "p1", silent},
+      {"no port", good + "tty2 beta\n", "alpha", "p1", silent},
+      {"no speed", good + "tty2 beta p2\n", "alpha", "p1", silent},
+      {"short entry first", "tty2 beta p2\n" + good, "alpha", "p1", silent},
+      {"empty file", "", "alpha", "p1", silent},
+      {"only comments and blank lines", "# one\n\n    \n# two", "alpha", "p1",
        silent},
   });
 }
@@ -226,10 +182,8 @@ TEST(DevicesTest, ConvertsTheSpeedAsAtolDoes) {
   };
   std::vector<lookup_case> cases;
   for (const speed_case &s : speeds) {
-    cases.push_back({s.field,
-                     std::string("tty1 alpha p1 ") + s.field + "\n",
-                     {"alpha", "p1"},
-                     answer(std::string("tty1 ") + s.printed)});
+    cases.push_back({s.field, std::string("tty1 alpha p1 ") + s.field + "\n",
+                     "alpha", "p1", answer(std::string("tty1 ") + s.printed)});
   }
   check_lookups(cases);
 }
@@ -380,16 +334,13 @@ TEST(DevicesTest, NamesItselfWhenInvokedWithoutAName) {
   invocation path_name;
   path_name.argv0 = "/opt/kova/bin/kd";
   path_name.args = {"alpha", "p2"};
+  // Without a usable argv[0] the messages take the executable's own name.
+  const outcome fixed_usage{1, "", "usage: kova-devices system port\n"};
+  const outcome fixed_failed{1, "", "kova-devices: failed\n"};
   const std::vector<name_case> cases = {
-      {"empty argument vector",
-       no_argv,
-       {1, "", "usage: kova-devices system port\n"}},
-      {"empty argv[0], usage",
-       empty_name_usage,
-       {1, "", "usage: kova-devices system port\n"}},
-      {"empty argv[0], not found",
-       empty_name_failed,
-       {1, "", "kova-devices: failed\n"}},
+      {"empty argument vector", no_argv, fixed_usage},
+      {"empty argv[0], usage", empty_name_usage, fixed_usage},
+      {"empty argv[0], not found", empty_name_failed, fixed_failed},
       {"empty argv[0], answer", empty_name_answer, answer("tty1 100")},
       {"argv[0] is used as given",
        path_name,
@@ -409,29 +360,24 @@ TEST(DevicesTest, AnAnswerThatCannotBeWrittenIsAFailure) {
   struct write_case {
     const char *name;
     child_stdout out;
-    std::vector<std::string> args;
+    const char *port;
     outcome expected;
   };
+  const auto write_error = [](int error) {
+    return outcome{
+        1, "", std::string("{name}: stdout: ") + std::strerror(error) + "\n"};
+  };
   const std::vector<write_case> cases = {
-      {"stdout closed",
-       child_stdout::closed,
-       {"alpha", "p1"},
-       {1, "", std::string("{name}: stdout: ") + std::strerror(EBADF) + "\n"}},
-      {"stdout full",
-       child_stdout::full,
-       {"alpha", "p1"},
-       {1, "", std::string("{name}: stdout: ") + std::strerror(ENOSPC) + "\n"}},
-      {"stdout closed, not found",
-       child_stdout::closed,
-       {"alpha", "p2"},
-       not_found},
+      {"stdout closed", child_stdout::closed, "p1", write_error(EBADF)},
+      {"stdout full", child_stdout::full, "p1", write_error(ENOSPC)},
+      {"stdout closed, not found", child_stdout::closed, "p2", not_found},
   };
   for (const write_case &row : cases) {
     SCOPED_TRACE(row.name);
     const temp_dir home;
     write_devices(home.path, "tty1 alpha p1 100\n");
     invocation how;
-    how.args = row.args;
+    how.args = {"alpha", row.port};
     how.home = home.path;
     how.out = row.out;
     EXPECT_EQ(run_program(program, how),

@@ -107,65 +107,38 @@ TEST(FaultTest, EveryFailingCallHasItsOutcome) {
   struct fault_case {
     const char *call;
     std::optional<std::string> content;
-    std::vector<std::string> args;
+    const char *system;
+    const char *port;
     outcome faulted;   // when a call of `call` fails
     outcome normal;    // when none does
     bool both_passes;  // faults must also hit the filling pass
   };
   const outcome found = answer("tty2 200");
+  const outcome not_found{1, "", "{name}: failed\n"};
   const std::vector<fault_case> cases = {
-      {"fopen", table, {"beta", "p2"}, message("{path}", EACCES), found, false},
-      {"fgets_unlocked", table, {"beta", "p2"}, silent, found, true},
-      {"fseek", table, {"beta", "p2"}, silent, found, false},
-      {"calloc", table, {"beta", "p2"}, silent, found, false},
-      {"malloc", table, {"beta", "p2"}, silent, found, false},
+      {"fopen", table, "beta", "p2", message("{path}", EACCES), found, false},
+      {"fgets_unlocked", table, "beta", "p2", silent, found, true},
+      {"fseek", table, "beta", "p2", silent, found, false},
+      {"calloc", table, "beta", "p2", silent, found, false},
+      {"malloc", table, "beta", "p2", silent, found, false},
       // The program cannot act on a failed close of a file it has read.
-      {"fclose", table, {"beta", "p2"}, found, found, false},
+      {"fclose", table, "beta", "p2", found, found, false},
       // Without the variable the home is /usr/kova, absent on a test machine.
-      {"getenv",
-       table,
-       {"beta", "p2"},
-       message("/usr/kova/etc/Devices", ENOENT),
-       found,
-       false},
+      {"getenv", table, "beta", "p2", message("/usr/kova/etc/Devices", ENOENT),
+       found, false},
       // A path that cannot be composed is refused like one that is too long.
-      {"snprintf",
-       table,
-       {"beta", "p2"},
-       message("{path}", ENAMETOOLONG),
-       found,
+      {"snprintf", table, "beta", "p2", message("{path}", ENAMETOOLONG), found,
        false},
-      {"strtol",
-       std::string("tty2 beta p2 200\n"),
-       {"beta", "p2"},
-       answer("tty2 9223372036854775807"),
-       found,
+      {"strtol", std::string("tty2 beta p2 200\n"), "beta", "p2",
+       answer("tty2 9223372036854775807"), found, false},
+      {"printf", table, "beta", "p2", message("{name}: stdout", EIO), found,
        false},
-      {"printf",
-       table,
-       {"beta", "p2"},
-       message("{name}: stdout", EIO),
-       found,
-       false},
-      {"fflush",
-       table,
-       {"beta", "p2"},
-       message("{name}: stdout", ENOSPC),
-       found,
+      {"fflush", table, "beta", "p2", message("{name}: stdout", ENOSPC), found,
        false},
       // A message that cannot be written still ends the run with status 1.
-      {"perror",
-       std::nullopt,
-       {"beta", "p2"},
-       silent,
-       message("{path}", ENOENT),
+      {"perror", std::nullopt, "beta", "p2", silent, message("{path}", ENOENT),
        false},
-      {"fprintf",
-       table,
-       {"beta", "p9"},
-       silent,
-       {1, "", "{name}: failed\n"},
-       false},
+      {"fprintf", table, "beta", "p9", silent, not_found, false},
   };
   for (const fault_case &row : cases) {
     if (row.call == std::string("getenv") &&
@@ -180,7 +153,7 @@ TEST(FaultTest, EveryFailingCallHasItsOutcome) {
                      (persistent ? " and later" : " only"));
         std::string path;
         const shim_run run = run_with_shim(
-            row.content, row.args,
+            row.content, {row.system, row.port},
             {std::string("KOVA_FAULT_CALL=") + row.call,
              "KOVA_FAULT_N=" + std::to_string(n),
              std::string("KOVA_FAULT_PERSISTENT=") + (persistent ? "1" : "0")},
@@ -210,52 +183,40 @@ TEST(FaultTest, EveryFailingCallHasItsOutcome) {
 TEST(FaultTest, ADevicesFileThatChangesBetweenThePasses) {
   struct change_case {
     const char *name;
-    std::string before;  // what the counting pass reads
-    std::string after;   // what the filling pass reads
-    std::vector<std::string> args;
+    std::string after;  // what the filling pass reads
+    const char *system;
+    const char *port;
     outcome expected;
   };
-  const std::string two = "tty1 s1 p1 1\ntty2 s2 p2 2\n";
+  // What the counting pass reads.
+  const std::string before = "tty1 s1 p1 1\ntty2 s2 p2 2\n";
+  // Shorter texts leave room in the text block for the added entry, so only
+  // the count keeps it from being stored past the end of the table.
+  const std::string grown = "t s1 p1 1\nt s2 p2 2\nt s3 p3 3\n";
+  // The first entry's texts still fit the block sized for the counted
+  // entries; the second's would overrun it.
+  const std::string longer = "tty1111 s1 p1 1\ntty2222222 s2 p2 2\n";
   const outcome failed{1, "", "{name}: failed\n"};
   const std::vector<change_case> cases = {
-      {"grown, a counted entry",
-       two,
-       two + "tty3 s3 p3 3\n",
-       {"s2", "p2"},
-       answer("tty2 2")},
-      {"grown, an entry past the count",
-       two,
-       two + "tty3 s3 p3 3\n",
-       {"s3", "p3"},
-       failed},
-      {"shrunk, a remaining entry",
-       two,
-       "tty1 s1 p1 1\n",
-       {"s1", "p1"},
+      {"grown, a counted entry", grown, "s2", "p2", answer("t 2")},
+      {"grown, an entry past the count", grown, "s3", "p3", failed},
+      {"shrunk, a remaining entry", "tty1 s1 p1 1\n", "s1", "p1",
        answer("tty1 1")},
-      {"shrunk, a removed entry", two, "tty1 s1 p1 1\n", {"s2", "p2"}, failed},
-      // The texts of the first entry still fit the block sized for the
-      // counted ones; those of the second would overrun it.
-      {"longer fields, the entry that fits",
-       two,
-       "tty1111 s1 p1 1\ntty2222222 s2 p2 2\n",
-       {"s1", "p1"},
+      {"shrunk, a removed entry", "tty1 s1 p1 1\n", "s2", "p2", failed},
+      {"longer fields, the entry that fits", longer, "s1", "p1",
        answer("tty1111 1")},
-      {"longer fields, the entry that does not fit",
-       two,
-       "tty1111 s1 p1 1\ntty2222222 s2 p2 2\n",
-       {"s2", "p2"},
+      {"longer fields, the entry that does not fit", longer, "s2", "p2",
        failed},
-      {"emptied", two, "", {"s1", "p1"}, silent},
-      {"only comments left", two, "# gone\n", {"s1", "p1"}, silent},
+      {"emptied", "", "s1", "p1", silent},
+      {"only comments left", "# gone\n", "s1", "p1", silent},
   };
   for (const change_case &row : cases) {
     SCOPED_TRACE(row.name);
     const temp_dir dir;
     const std::string after = dir.path + "/after";
     write_file(after, row.after);
-    const shim_run run =
-        run_with_shim(row.before, row.args, {"KOVA_FAULT_REWRITE=" + after});
+    const shim_run run = run_with_shim(before, {row.system, row.port},
+                                       {"KOVA_FAULT_REWRITE=" + after});
     EXPECT_EQ(run.result, expand(row.expected, ""));
     EXPECT_EQ(run.log.opens, 1);
     EXPECT_EQ(run.log.closes, 1);
