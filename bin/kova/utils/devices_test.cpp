@@ -121,6 +121,8 @@ TEST(DevicesTest, ReadsTheDevicesFormat) {
        "   tty3   beta   p9   300   spare\n", "beta", "p9", answer("tty3 300")},
       {"tabs do not separate fields", "tty1\talpha\tp1\t100\n", "alpha", "p1",
        silent},
+      {"a leading tab is part of the device", "\ttty1 alpha p1 100\n", "alpha",
+       "p1", answer("\ttty1 100")},
       {"a tab is part of a field", "tty1 al\tpha p1 100\n", "al\tpha", "p1",
        answer("tty1 100")},
       {"a trailing tab stays on the port", "tty1 alpha p1\t 100\n", "alpha",

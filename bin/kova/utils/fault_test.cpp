@@ -180,6 +180,30 @@ TEST(FaultTest, EveryFailingCallHasItsOutcome) {
   }
 }
 
+TEST(FaultTest, TheDevicesFileIsClosedOnEveryOutcome) {
+  struct close_case {
+    const char *name;
+    std::string content;
+    const char *port;
+    outcome expected;
+  };
+  const std::vector<close_case> cases = {
+      {"found", "tty1 alpha p1 100\n", "p1", answer("tty1 100")},
+      {"not found", "tty1 alpha p1 100\n", "p2", {1, "", "{name}: failed\n"}},
+      {"empty", "# nothing\n", "p1", silent},
+      {"no system", "tty1 alpha p1 100\ntty2\n", "p1", silent},
+      {"no port", "tty1 alpha p1 100\ntty2 alpha\n", "p1", silent},
+      {"no speed", "tty1 alpha p1 100\ntty2 alpha p2\n", "p1", silent},
+  };
+  for (const close_case &row : cases) {
+    SCOPED_TRACE(row.name);
+    const shim_run run = run_with_shim(row.content, {"alpha", row.port}, {});
+    EXPECT_EQ(run.result, expand(row.expected, ""));
+    EXPECT_EQ(run.log.opens, 1);
+    EXPECT_EQ(run.log.closes, 1);
+  }
+}
+
 TEST(FaultTest, ADevicesFileThatChangesBetweenThePasses) {
   struct change_case {
     const char *name;
@@ -192,14 +216,14 @@ TEST(FaultTest, ADevicesFileThatChangesBetweenThePasses) {
   const std::string before = "tty1 s1 p1 1\ntty2 s2 p2 2\n";
   // Shorter texts leave room in the text block for the added entry, so only
   // the count keeps it from being stored past the end of the table.
-  const std::string grown = "t s1 p1 1\nt s2 p2 2\nt s3 p3 3\n";
+  const std::string grown = "t a b 1\nt c d 2\nt e f 3\n";
   // The first entry's texts still fit the block sized for the counted
   // entries; the second's would overrun it.
   const std::string longer = "tty1111 s1 p1 1\ntty2222222 s2 p2 2\n";
   const outcome failed{1, "", "{name}: failed\n"};
   const std::vector<change_case> cases = {
-      {"grown, a counted entry", grown, "s2", "p2", answer("t 2")},
-      {"grown, an entry past the count", grown, "s3", "p3", failed},
+      {"grown, a counted entry", grown, "c", "d", answer("t 2")},
+      {"grown, an entry past the count", grown, "e", "f", failed},
       {"shrunk, a remaining entry", "tty1 s1 p1 1\n", "s1", "p1",
        answer("tty1 1")},
       {"shrunk, a removed entry", "tty1 s1 p1 1\n", "s2", "p2", failed},
