@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "util.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+using reader = int (*)(std::FILE *, char *, int, char, int *);
+
+struct named_reader {
+  const char *name;
+  reader read;
+};
+
+const named_reader readers[] = {{"utilGetLine", utilGetLine},
+                                {"util_getline", util_getline}};
+
+void close_file(std::FILE *fp) { (void)std::fclose(fp); }
+
+using file_ptr = std::unique_ptr<std::FILE, decltype(&close_file)>;
+
+// A real stream holding exactly `content`, NUL bytes included.
+file_ptr stream_of(const std::string &content) {
+  file_ptr fp(std::tmpfile(), close_file);
+  if (fp != nullptr) {
+    EXPECT_EQ(std::fwrite(content.data(), 1, content.size(), fp.get()),
+              content.size());
+    EXPECT_EQ(std::fseek(fp.get(), 0, SEEK_SET), 0);
+  }
+  return fp;
+}
+
+struct lines_case {
+  const char *name;
+  std::string input;
+  int buflen;
+  char comment;
+  std::vector<std::string> lines;  // what the reader delivers, in order
+  int pieces;                      // pieces read before end of input
+};
+
+const lines_case lines_cases[] = {
+    {"comment and the spaces before it are cut",
+     "abc  # note\n",
+     128,
+     '#',
+     {"abc"},
+     1},
+    {"comment-only, empty and blank lines are passed over",
+     "# only a comment\n\n     \nnext\n",
+     128,
+     '#',
+     {"next"},
+     4},
+    {"leading spaces stay", "  abc\n", 128, '#', {"  abc"}, 1},
+    {"a trailing tab stays", "abc\t\n", 128, '#', {"abc\t"}, 1},
+    {"a carriage return stays", "abc\r\n", 128, '#', {"abc\r"}, 1},
+    {"a carriage return stops the trimming",
+     "abc \r\n",
+     128,
+     '#',
+     {"abc \r"},
+     1},
+    {"a last line without a newline comes whole",
+     "first\nabc",
+     128,
+     '#',
+     {"first", "abc"},
+     2},
+    {"no comment character keeps '#'",
+     "abc # note\n",
+     128,
+     '\0',
+     {"abc # note"},
+     1},
+    {"another comment character leaves '#' alone",
+     "a#b;c\n",
+     128,
+     ';',
+     {"a#b"},
+     1},
+    {"the first comment character cuts", "a#b#c\n", 128, '#', {"a"}, 1},
+    {"lines come in file order",
+     "one\ntwo\n\nthree\n",
+     128,
+     '#',
+     {"one", "two", "three"},
+     4},
+    {"a long line comes in pieces of buflen - 2",
+     std::string(200, 'x') + "\n",
+     128,
+     '#',
+     {std::string(126, 'x'), std::string(74, 'x')},
+     2},
+    {"each piece is trimmed on its own",
+     std::string(125, 'a') + "   b\n",
+     128,
+     '#',
+     {std::string(125, 'a'), "  b"},
+     2},
+    {"a newline left over from a full piece is a blank piece",
+     std::string(126, 'y') + "\nz\n",
+     128,
+     '#',
+     {std::string(126, 'y'), "z"},
+     3},
+    {"a comment in a later piece cuts only that piece",
+     std::string(126, 'a') + "b#c\n",
+     128,
+     '#',
+     {std::string(126, 'a'), "b"},
+     2},
+    {"the smallest buffer reads one character at a time",
+     "ab\n",
+     3,
+     '#',
+     {"a", "b"},
+     3},
+    {"comment, empty line, then text", "# c\n\nabc\n", 128, '#', {"abc"}, 3},
+    {"a NUL byte ends the text of its piece",
+     "ab\0cd\nef\n"s,
+     128,
+     '#',
+     {"ab", "ef"},
+     2},
+    {"a piece starting with NUL is passed over",
+     "\0abc\nxyz\n"s,
+     128,
+     '#',
+     {"xyz"},
+     2},
+    {"an empty stream", "", 128, '#', {}, 0},
+    {"only newlines and spaces", "\n  \n\n", 128, '#', {}, 3},
+};
+
+TEST(GetLine, DeliversMeaningfulLines) {
+  for (const named_reader &r : readers) {
+    for (const lines_case &row : lines_cases) {
+      SCOPED_TRACE(std::string(r.name) + ": " + row.name);
+      const file_ptr fp = stream_of(row.input);
+      ASSERT_NE(fp, nullptr);
+      std::vector<char> buffer(row.buflen, '?');
+      int lineno = 10;  // the reader adds to the caller's start value
+      for (const std::string &line : row.lines) {
+        ASSERT_EQ(
+            r.read(fp.get(), buffer.data(), row.buflen, row.comment, &lineno),
+            0);
+        EXPECT_EQ(std::string(buffer.data()), line);
+      }
+      EXPECT_EQ(
+          r.read(fp.get(), buffer.data(), row.buflen, row.comment, &lineno), 1);
+      EXPECT_STREQ(buffer.data(), "");
+      EXPECT_EQ(lineno, 10 + row.pieces);
+      // End of input is not sticky state: a further call reads again and
+      // finds the end again, without counting.
+      EXPECT_EQ(
+          r.read(fp.get(), buffer.data(), row.buflen, row.comment, &lineno), 1);
+      EXPECT_EQ(lineno, 10 + row.pieces);
+    }
+  }
+}
+
+TEST(GetLine, CountsNothingWithoutACounter) {
+  const file_ptr fp = stream_of("# c\nabc\n");
+  ASSERT_NE(fp, nullptr);
+  char buffer[128];
+  ASSERT_EQ(util_getline(fp.get(), buffer, sizeof buffer, '#', nullptr), 0);
+  EXPECT_STREQ(buffer, "abc");
+  EXPECT_EQ(util_getline(fp.get(), buffer, sizeof buffer, '#', nullptr), 1);
+}
+
+TEST(GetLine, ReadsAgainAfterTheStreamGrows) {
+  std::FILE *fp = std::tmpfile();
+  ASSERT_NE(fp, nullptr);
+  const file_ptr guard(fp, close_file);
+  char buffer[128];
+  EXPECT_EQ(util_getline(fp, buffer, sizeof buffer, '#', nullptr), 1);
+  ASSERT_GE(std::fputs("late\n", fp), 0);
+  ASSERT_EQ(std::fseek(fp, 0, SEEK_SET), 0);
+  ASSERT_EQ(util_getline(fp, buffer, sizeof buffer, '#', nullptr), 0);
+  EXPECT_STREQ(buffer, "late");
+}
+
+TEST(GetLine, ReportsAStreamThatCannotBeRead) {
+  for (const named_reader &r : readers) {
+    SCOPED_TRACE(r.name);
+    const file_ptr fp(std::fopen("/dev/null", "w"), close_file);
+    ASSERT_NE(fp, nullptr);
+    char buffer[128] = "stale";
+    int lineno = 0;
+    errno = 0;
+    EXPECT_EQ(r.read(fp.get(), buffer, sizeof buffer, '#', &lineno), -1);
+    EXPECT_NE(errno, 0);
+    EXPECT_STREQ(buffer, "");
+    EXPECT_EQ(lineno, 0);
+  }
+}
+
+TEST(GetLine, RejectsInvalidArguments) {
+  const file_ptr fp = stream_of("abc\n");
+  ASSERT_NE(fp, nullptr);
+  char storage[128];
+  struct invalid_case {
+    const char *name;
+    std::FILE *fp;
+    char *buffer;
+    int buflen;
+  };
+  const invalid_case cases[] = {
+      {"null stream", nullptr, storage, 128},
+      {"null buffer", fp.get(), nullptr, 128},
+      {"buflen 0", fp.get(), storage, 0},
+      {"buflen 1", fp.get(), storage, 1},
+      {"buflen 2 has no room for a character", fp.get(), storage, 2},
+      {"negative buflen", fp.get(), storage, -5},
+  };
+  for (const named_reader &r : readers) {
+    for (const invalid_case &row : cases) {
+      SCOPED_TRACE(std::string(r.name) + ": " + row.name);
+      (void)std::snprintf(storage, sizeof storage, "untouched");
+      int lineno = 3;
+      errno = 0;
+      EXPECT_EQ(r.read(row.fp, row.buffer, row.buflen, '#', &lineno), -1);
+      EXPECT_EQ(errno, EINVAL);
+      EXPECT_STREQ(storage, "untouched");
+      EXPECT_EQ(lineno, 3);
+    }
+  }
+  // Nothing was consumed by the refused calls.
+  ASSERT_EQ(util_getline(fp.get(), storage, sizeof storage, '#', nullptr), 0);
+  EXPECT_STREQ(storage, "abc");
+}
+
+}  // namespace

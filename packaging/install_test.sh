@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch root with DESTDIR, checks that exactly
+# the program, its two manual pages and the example table were installed,
+# never an etc/Devices, and runs the installed program against a home made
+# from the example installation.
+set -euo pipefail
+
+cmake=$1 build=$2 example=$3
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+prefix=/opt/kova-devices
+DESTDIR=$tmp/stage "$cmake" --install "$build" --prefix "$prefix" \
+  >"$tmp/install.log" || {
+  cat "$tmp/install.log" >&2
+  exit 1
+}
+root=$tmp/stage$prefix
+
+expected='bin/kova-devices
+share/doc/kova-devices/examples/Devices
+share/man/man1/kova-devices.1
+share/man/man5/kova-devices.5'
+installed=$(cd "$tmp/stage" && find . -type f | sed "s|^\./${prefix#/}/||" | sort)
+[[ $installed == "$expected" ]] ||
+  fail "installed files differ from the expected ones:
+$(diff <(echo "$expected") <(echo "$installed") || true)"
+[[ ! -e $root/etc ]] || fail "an etc directory was installed"
+[[ -x $root/bin/kova-devices ]] || fail "the program is not executable"
+cmp -s "$example/etc/Devices" "$root/share/doc/kova-devices/examples/Devices" ||
+  fail "the installed example differs from $example/etc/Devices"
+
+mkdir -p "$tmp/home"
+cp -R "$example/." "$tmp/home/"
+while IFS='|' read -r args want; do
+  status=0
+  # shellcheck disable=SC2086 # args holds two words on purpose
+  got=$(KOVA_HOME=$tmp/home "$root/bin/kova-devices" $args 2>"$tmp/err") ||
+    status=$?
+  [[ $status -eq 0 && $got == "$want" && ! -s $tmp/err ]] ||
+    fail "kova-devices $args: status $status, stdout '$got'," \
+      "stderr '$(cat "$tmp/err")'; expected '$want'"
+done <<'CASES'
+alpha p1|ttys0 9600
+BETA Console|ttyusb0 115200
+gw-south modem|ttyacm1 38400
+CASES
+
+exit $((failures > 0))
