@@ -34,6 +34,9 @@ char *map_texts;
 int nentry;
 // First the composed path of the Devices file, then each line read from it.
 char buffer[4097];
+// The Devices file's stream buffer. The default one holds a disk block, so
+// a large table would cost a read call per block and pass.
+char stream_buffer[1 << 16];
 
 void close_file(std::FILE *fp) { (void)std::fclose(fp); }
 
@@ -58,6 +61,8 @@ std::FILE *open_devices() {
     std::perror(buffer);
     std::exit(EXIT_FAILURE);
   }
+  // Failing to set it leaves the default buffer, which works as well.
+  (void)std::setvbuf(fp, stream_buffer, _IOFBF, sizeof stream_buffer);
   return fp;
 }
 
@@ -66,39 +71,84 @@ struct field {
   std::size_t size;  // without the terminator
 };
 
+// The field that starts at or after p, or one of size 0 at the end of the
+// line. Fields are short, so a plain loop beats a library search.
+field next_field(char *p) {
+  while (*p == ' ') {
+    ++p;
+  }
+  char *end = p;
+  while (*end != ' ' && *end != '\0') {
+    ++end;
+  }
+  return {p, static_cast<std::size_t>(end - p)};
+}
+
 // Splits line in place at runs of spaces into at most field_count fields and
 // returns how many it found. What follows the last field is left alone.
 int split_fields(char *line, field (&fields)[field_count]) {
   int found = 0;
   char *p = line;
   while (found < field_count) {
-    while (*p == ' ') {
-      ++p;
+    const field f = next_field(p);
+    if (f.size == 0) {
+      break;
     }
+    fields[found++] = f;
+    p = f.text + f.size;
     if (*p == '\0') {
       break;
     }
-    char *end = std::strchr(p, ' ');
-    if (end == nullptr) {
-      end = p + std::strlen(p);
-    }
-    fields[found++] = {p, static_cast<std::size_t>(end - p)};
-    if (*end == '\0') {
-      break;
-    }
-    *end = '\0';
-    p = end + 1;
+    *p++ = '\0';
   }
   return found;
 }
 
-// The bytes an entry's texts take in the text block, terminators included.
-std::size_t text_size(const field (&fields)[field_count], int found) {
+// The bytes the texts of line will take in the text block, terminators
+// included, counted without splitting the line.
+std::size_t text_size(char *line) {
   std::size_t size = 0;
-  for (int i = 0; i < found && i < text_field_count; ++i) {
-    size += fields[i].size + 1;
+  char *p = line;
+  for (int i = 0; i < text_field_count; ++i) {
+    const field f = next_field(p);
+    if (f.size == 0) {
+      break;
+    }
+    size += f.size + 1;
+    p = f.text + f.size;
   }
   return size;
+}
+
+// Converts text as strtol converts it in base 10, the way the system always
+// reads a speed (the POSIX locale): leading white space, an optional sign,
+// then decimal digits up to the first other byte, a value beyond the range
+// of a long saturating. strtol's general machinery costs more than the rest
+// of an entry's work.
+long parse_speed(const char *text) {
+  const char *p = text;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) {
+    ++p;
+  }
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') {
+    ++p;
+  }
+  // The value is built negative, since LONG_MIN has no positive counterpart.
+  constexpr long min_tens = LONG_MIN / 10;
+  constexpr int min_last_digit = -static_cast<int>(LONG_MIN % 10);
+  long value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    const int digit = *p - '0';
+    if (value < min_tens || (value == min_tens && digit > min_last_digit)) {
+      return negative ? LONG_MIN : LONG_MAX;
+    }
+    value = value * 10 - digit;
+  }
+  if (negative) {
+    return value;
+  }
+  return value == LONG_MIN ? LONG_MAX : -value;
 }
 
 char *store_text(char *&next, const field &f) {
@@ -114,8 +164,7 @@ int count_entries(std::FILE *fp, long &count, std::size_t &texts_size) {
   int status = 0;
   while ((status = util_getline(fp, buffer, line_size, comment_char,
                                 nullptr)) == 0) {
-    field fields[field_count];
-    texts_size += text_size(fields, split_fields(buffer, fields));
+    texts_size += text_size(buffer);
     ++count;
   }
   return status;
@@ -137,7 +186,10 @@ int fill_entries(std::FILE *fp, int count, std::size_t texts_size) {
     if (found < field_count) {
       return -3 - found;  // -3 no device, -4 no system, -5 no port, -6 no speed
     }
-    const std::size_t size = text_size(fields, found);
+    std::size_t size = 0;
+    for (int i = 0; i < text_field_count; ++i) {
+      size += fields[i].size + 1;
+    }
     if (size > left) {
       break;
     }
@@ -146,8 +198,8 @@ int fill_entries(std::FILE *fp, int count, std::size_t texts_size) {
     entry.device = store_text(next, fields[0]);
     entry.system = store_text(next, fields[1]);
     entry.port = store_text(next, fields[2]);
-    // strtol converts as atol does, and saturates where atol is undefined.
-    entry.speed = std::strtol(fields[3].text, nullptr, 10);
+    // Converted as atol does, saturating where atol is undefined.
+    entry.speed = parse_speed(fields[3].text);
     ++filled;
   }
   return status < 0 ? -7 : filled;
