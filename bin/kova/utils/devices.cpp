@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,17 +72,61 @@ struct field {
   std::size_t size;  // without the terminator
 };
 
-// The field that starts at or after p, or one of size 0 at the end of the
-// line. Fields are short, so a plain loop beats a library search.
+// Lines are scanned eight bytes at a time: fields are separated by long
+// runs of spaces in an aligned table, and a loop per byte mispredicts the
+// end of each run and each field. A line in buffer ends within line_size
+// bytes, so a word read from it never leaves the 4097 bytes of buffer, and
+// the bytes it takes past the terminator only decide nothing.
+using word = std::uint64_t;
+constexpr word low_bits = 0x0101010101010101;
+constexpr word high_bits = 0x8080808080808080;
+constexpr word all_spaces = low_bits * ' ';
+
+// The eight bytes at p, the first in the lowest byte.
+word load_word(const char *p) {
+  word w = 0;
+  std::memcpy(&w, p, sizeof w);
+  if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) {
+    w = __builtin_bswap64(w);
+  }
+  return w;
+}
+
+// Marks the high bit of the zero bytes of w. Only a byte above a zero byte
+// can be marked wrongly, so the lowest mark is always right.
+word zero_bytes(word w) { return (w - low_bits) & ~w & high_bits; }
+
+// The index of the lowest byte that holds a set bit of w, not 0.
+std::size_t lowest_byte(word w) {
+  return static_cast<std::size_t>(__builtin_ctzll(w)) / 8;
+}
+
+// The first byte at or after p that is not a space.
+char *skip_spaces(char *p) {
+  for (;; p += sizeof(word)) {
+    const word not_spaces = load_word(p) ^ all_spaces;
+    if (not_spaces != 0) {
+      return p + lowest_byte(not_spaces);
+    }
+  }
+}
+
+// The first byte at or after p that is a space or the terminator.
+char *field_end(char *p) {
+  for (;; p += sizeof(word)) {
+    const word w = load_word(p);
+    const word ends = zero_bytes(w) | zero_bytes(w ^ all_spaces);
+    if (ends != 0) {
+      return p + lowest_byte(ends);
+    }
+  }
+}
+
+// The field of the line in buffer that starts at or after p, or one of size
+// 0 at the end of the line.
 field next_field(char *p) {
-  while (*p == ' ') {
-    ++p;
-  }
-  char *end = p;
-  while (*end != ' ' && *end != '\0') {
-    ++end;
-  }
-  return {p, static_cast<std::size_t>(end - p)};
+  char *start = skip_spaces(p);
+  return {start, static_cast<std::size_t>(field_end(start) - start)};
 }
 
 // Splits line in place at runs of spaces into at most field_count fields and
