@@ -1,0 +1,303 @@
+// Test-only wrappers for the library calls of kova-devices that can fail.
+// The test build links the program with -Wl,--wrap=NAME, so its calls of
+// NAME arrive here as __wrap_NAME, and __real_NAME is the library's own.
+//
+// The environment says what to do:
+//   KOVA_FAULT_CALL        the call to fail, such as "fgets_unlocked"
+//   KOVA_FAULT_N           fail its Nth call (counting from 1)
+//   KOVA_FAULT_PERSISTENT  when "1", also fail every call after the Nth
+//   KOVA_FAULT_LOG         append a record of events to this file
+//   KOVA_FAULT_REWRITE     on fseek, first replace the content of the file
+//                          last opened with the content of this file
+// The log has one line per event: "open PATH", "close", "seek" and
+// "fault CALL N".
+//
+// --wrap reroutes this file's own calls too, so it reaches the wrapped
+// functions only through __real_NAME and writes its log with write(2).
+
+#include <fcntl.h>
+#include <stdio_ext.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// NOLINTBEGIN(bugprone-reserved-identifier): the linker fixes these names.
+extern "C" {
+std::FILE *__real_fopen(const char *path, const char *mode);
+int __real_fclose(std::FILE *fp);
+char *__real_fgets_unlocked(char *s, int size, std::FILE *fp);
+int __real_fseek(std::FILE *fp, long offset, int whence);
+void *__real_calloc(std::size_t count, std::size_t size);
+void *__real_malloc(std::size_t size);
+char *__real_getenv(const char *name);
+void __real_perror(const char *s);
+long __real_strtol(const char *text, char **end, int base);
+int __real_fflush(std::FILE *fp);
+}
+// NOLINTEND(bugprone-reserved-identifier)
+
+namespace {
+
+struct fault_plan {
+  const char *call;  // null: fail nothing
+  long n;
+  bool persistent;
+  const char *log;
+  const char *rewrite;
+};
+
+bool planned;
+fault_plan plan;
+long calls;  // calls made so far of plan.call
+char opened_path[8192];
+
+const fault_plan &the_plan() {
+  if (!planned) {
+    planned = true;
+    plan.call = __real_getenv("KOVA_FAULT_CALL");
+    const char *n = __real_getenv("KOVA_FAULT_N");
+    plan.n = n != nullptr ? __real_strtol(n, nullptr, 10) : 0;
+    const char *persistent = __real_getenv("KOVA_FAULT_PERSISTENT");
+    plan.persistent =
+        persistent != nullptr && std::strcmp(persistent, "1") == 0;
+    plan.log = __real_getenv("KOVA_FAULT_LOG");
+    plan.rewrite = __real_getenv("KOVA_FAULT_REWRITE");
+  }
+  return plan;
+}
+
+void write_all(int fd, const char *data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n <= 0) {
+      return;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+// Appends the words and a newline to the log as one record. The log is
+// opened for each record: a descriptor kept open could take the number of a
+// standard stream that the test closed.
+void log_event(const char *first, const char *second = nullptr,
+               long number = -1) {
+  const char *path = the_plan().log;
+  if (path == nullptr) {
+    return;
+  }
+  char record[sizeof opened_path + 64];
+  std::size_t size = 0;
+  for (const char *word : {first, second}) {
+    if (word == nullptr) {
+      continue;
+    }
+    if (size > 0) {
+      record[size++] = ' ';
+    }
+    // Room is kept for the number and the newline.
+    for (const char *c = word; *c != '\0' && size < sizeof record - 32; ++c) {
+      record[size++] = *c;
+    }
+  }
+  if (number >= 0) {
+    char digits[24];
+    int count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + number % 10);
+      number /= 10;
+    } while (number > 0);
+    record[size++] = ' ';
+    while (count > 0) {
+      record[size++] = digits[--count];
+    }
+  }
+  record[size++] = '\n';
+  const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    write_all(fd, record, size);
+    (void)close(fd);
+  }
+}
+
+// Counts a call of the named function and tells whether it is to fail.
+bool fails(const char *call) {
+  const fault_plan &p = the_plan();
+  if (p.call == nullptr || std::strcmp(p.call, call) != 0) {
+    return false;
+  }
+  ++calls;
+  if (calls == p.n || (p.persistent && calls > p.n && p.n > 0)) {
+    log_event("fault", call, calls);
+    return true;
+  }
+  return false;
+}
+
+// Gives the file last opened the content of the rewrite file, in place, so
+// that the open stream reads the new content after it is rewound.
+void rewrite_opened_file() {
+  const char *source = the_plan().rewrite;
+  if (source == nullptr || opened_path[0] == '\0') {
+    return;
+  }
+  const int in = open(source, O_RDONLY | O_CLOEXEC);
+  const int out = open(opened_path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (in >= 0 && out >= 0) {
+    char chunk[65536];
+    ssize_t n = 0;
+    while ((n = read(in, chunk, sizeof chunk)) > 0) {
+      write_all(out, chunk, static_cast<std::size_t>(n));
+    }
+  }
+  if (in >= 0) {
+    (void)close(in);
+  }
+  if (out >= 0) {
+    (void)close(out);
+  }
+}
+
+}  // namespace
+
+// NOLINTBEGIN(bugprone-reserved-identifier): the linker fixes these names.
+extern "C" {
+
+std::FILE *__wrap_fopen(const char *path, const char *mode) {
+  if (fails("fopen")) {
+    errno = EACCES;
+    return nullptr;
+  }
+  std::FILE *fp = __real_fopen(path, mode);
+  if (fp != nullptr) {
+    const std::size_t length =
+        std::min(std::strlen(path), sizeof opened_path - 1);
+    std::memcpy(opened_path, path, length);
+    opened_path[length] = '\0';
+    log_event("open", path);
+  }
+  return fp;
+}
+
+int __wrap_fclose(std::FILE *fp) {
+  // A failed fclose has still released the stream.
+  const int result = __real_fclose(fp);
+  log_event("close");
+  if (fails("fclose")) {
+    errno = EIO;
+    return EOF;
+  }
+  return result;
+}
+
+char *__wrap_fgets_unlocked(char *s, int size, std::FILE *fp) {
+  if (fails("fgets_unlocked")) {
+    errno = EIO;
+    return nullptr;
+  }
+  return __real_fgets_unlocked(s, size, fp);
+}
+
+int __wrap_fseek(std::FILE *fp, long offset, int whence) {
+  log_event("seek");
+  if (fails("fseek")) {
+    errno = EIO;
+    return -1;
+  }
+  rewrite_opened_file();
+  return __real_fseek(fp, offset, whence);
+}
+
+void *__wrap_calloc(std::size_t count, std::size_t size) {
+  if (fails("calloc")) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __real_calloc(count, size);
+}
+
+void *__wrap_malloc(std::size_t size) {
+  if (fails("malloc")) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __real_malloc(size);
+}
+
+char *__wrap_getenv(const char *name) {
+  return fails("getenv") ? nullptr : __real_getenv(name);
+}
+
+int __wrap_snprintf(char *s, std::size_t size, const char *format, ...) {
+  if (fails("snprintf")) {
+    errno = EOVERFLOW;
+    return -1;
+  }
+  va_list args;
+  va_start(args, format);
+  const int result = std::vsnprintf(s, size, format, args);
+  va_end(args);
+  return result;
+}
+
+void __wrap_perror(const char *s) {
+  if (fails("perror")) {
+    errno = EIO;
+    return;
+  }
+  __real_perror(s);
+}
+
+long __wrap_strtol(const char *text, char **end, int base) {
+  if (fails("strtol")) {
+    if (end != nullptr) {
+      *end = const_cast<char *>(text);
+    }
+    errno = ERANGE;
+    return LONG_MAX;
+  }
+  return __real_strtol(text, end, base);
+}
+
+int __wrap_printf(const char *format, ...) {
+  if (fails("printf")) {
+    errno = EIO;
+    return -1;
+  }
+  va_list args;
+  va_start(args, format);
+  const int result = std::vprintf(format, args);
+  va_end(args);
+  return result;
+}
+
+int __wrap_fprintf(std::FILE *fp, const char *format, ...) {
+  if (fails("fprintf")) {
+    errno = EIO;
+    return -1;
+  }
+  va_list args;
+  va_start(args, format);
+  const int result = std::vfprintf(fp, format, args);
+  va_end(args);
+  return result;
+}
+
+int __wrap_fflush(std::FILE *fp) {
+  if (fails("fflush")) {
+    // What a failed write leaves: the buffered output is lost.
+    __fpurge(fp);
+    errno = ENOSPC;
+    return EOF;
+  }
+  return __real_fflush(fp);
+}
+
+}  // extern "C"
+// NOLINTEND(bugprone-reserved-identifier)
