@@ -165,37 +165,6 @@ std::size_t text_size(char *line) {
   return size;
 }
 
-// Converts text as strtol converts it in base 10, the way the system always
-// reads a speed (the POSIX locale): leading white space, an optional sign,
-// then decimal digits up to the first other byte, a value beyond the range
-// of a long saturating. strtol's general machinery costs more than the rest
-// of an entry's work.
-long parse_speed(const char *text) {
-  const char *p = text;
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) {
-    ++p;
-  }
-  const bool negative = *p == '-';
-  if (*p == '-' || *p == '+') {
-    ++p;
-  }
-  // The value is built negative, since LONG_MIN has no positive counterpart.
-  constexpr long min_tens = LONG_MIN / 10;
-  constexpr int min_last_digit = -static_cast<int>(LONG_MIN % 10);
-  long value = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    const int digit = *p - '0';
-    if (value < min_tens || (value == min_tens && digit > min_last_digit)) {
-      return negative ? LONG_MIN : LONG_MAX;
-    }
-    value = value * 10 - digit;
-  }
-  if (negative) {
-    return value;
-  }
-  return value == LONG_MIN ? LONG_MAX : -value;
-}
-
 char *store_text(char *&next, const field &f) {
   char *text = next;
   std::memcpy(text, f.text, f.size + 1);
@@ -243,8 +212,8 @@ int fill_entries(std::FILE *fp, int count, std::size_t texts_size) {
     entry.device = store_text(next, fields[0]);
     entry.system = store_text(next, fields[1]);
     entry.port = store_text(next, fields[2]);
-    // Converted as atol does, saturating where atol is undefined.
-    entry.speed = parse_speed(fields[3].text);
+    // strtol converts as atol does, and saturates where atol is undefined.
+    entry.speed = std::strtol(fields[3].text, nullptr, 10);
     ++filled;
   }
   return status < 0 ? -7 : filled;
