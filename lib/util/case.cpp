@@ -1,32 +1,31 @@
-#include <cctype>
 #include <cerrno>
 
 #include "util.h"
 
 namespace {
 
-enum class to_case { lower, upper };
+// The system never selects a locale, and in the POSIX locale the letters
+// <cctype> classifies and maps are exactly the ASCII ones, 'a' - 'A' apart.
+// Testing the range here gives the same result without a library call per
+// byte, and leaves the high bytes as they are whatever the locale.
+constexpr char case_distance = 'a' - 'A';
 
-// Each byte goes to <cctype> as an unsigned char: a negative char is
-// undefined there, and the high bytes must come back as they were.
-inline char *fold(char *c, to_case target) {
+inline char *fold(char *c, char first, char last, int shift) {
   if (c == nullptr) {
     errno = EINVAL;
     return nullptr;
   }
+  // Every byte is rewritten, shifted or not: names mix cases at random,
+  // and a branch on each letter's case would mostly be mispredicted.
   for (char *p = c; *p != '\0'; ++p) {
-    const int byte = static_cast<unsigned char>(*p);
-    if (target == to_case::lower ? std::isupper(byte) != 0
-                                 : std::islower(byte) != 0) {
-      *p = static_cast<char>(target == to_case::lower ? std::tolower(byte)
-                                                      : std::toupper(byte));
-    }
+    const int in_range = *p >= first && *p <= last;
+    *p = static_cast<char>(*p + in_range * shift);
   }
   return c;
 }
 
 }  // namespace
 
-char *util_lcase(char *c) { return fold(c, to_case::lower); }
+char *util_lcase(char *c) { return fold(c, 'A', 'Z', case_distance); }
 
-char *util_ucase(char *c) { return fold(c, to_case::upper); }
+char *util_ucase(char *c) { return fold(c, 'a', 'z', -case_distance); }

@@ -11,12 +11,14 @@ int utilGetLine(std::FILE *fp, char *buffer, int buflen, char comment,
     errno = EINVAL;
     return -1;
   }
-  std::clearerr(fp);
+  // The unlocked calls do what the plain ones do without taking the
+  // stream's lock, which costs more than the rest of a short line's work.
+  clearerr_unlocked(fp);
   buffer[0] = '\0';
   for (;;) {
     if (fgets_unlocked(buffer, buflen - 1, fp) == nullptr) {
       buffer[0] = '\0';
-      return std::feof(fp) != 0 && std::ferror(fp) == 0 ? 1 : -1;
+      return feof_unlocked(fp) != 0 && ferror_unlocked(fp) == 0 ? 1 : -1;
     }
     if (lineno != nullptr) {
       ++*lineno;

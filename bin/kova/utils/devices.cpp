@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,9 @@ char *map_texts;
 int nentry;
 // First the composed path of the Devices file, then each line read from it.
 char buffer[4097];
+// The Devices file's stream buffer. The default one holds a disk block, so
+// a large table would cost a read call per block and pass.
+char stream_buffer[1 << 16];
 
 void close_file(std::FILE *fp) { (void)std::fclose(fp); }
 
@@ -58,6 +62,8 @@ std::FILE *open_devices() {
     std::perror(buffer);
     std::exit(EXIT_FAILURE);
   }
+  // Failing to set it leaves the default buffer, which works as well.
+  (void)std::setvbuf(fp, stream_buffer, _IOFBF, sizeof stream_buffer);
   return fp;
 }
 
@@ -66,37 +72,95 @@ struct field {
   std::size_t size;  // without the terminator
 };
 
+// Lines are scanned eight bytes at a time: fields are separated by long
+// runs of spaces in an aligned table, and a loop per byte mispredicts the
+// end of each run and each field. A line in buffer ends within line_size
+// bytes, so a word read from it never leaves the 4097 bytes of buffer, and
+// the bytes it takes past the terminator only decide nothing.
+using word = std::uint64_t;
+constexpr word low_bits = 0x0101010101010101;
+constexpr word high_bits = 0x8080808080808080;
+constexpr word all_spaces = low_bits * ' ';
+
+// The eight bytes at p, the first in the lowest byte.
+word load_word(const char *p) {
+  word w = 0;
+  std::memcpy(&w, p, sizeof w);
+  if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) {
+    w = __builtin_bswap64(w);
+  }
+  return w;
+}
+
+// Marks the high bit of the zero bytes of w. Only a byte above a zero byte
+// can be marked wrongly, so the lowest mark is always right.
+word zero_bytes(word w) { return (w - low_bits) & ~w & high_bits; }
+
+// The index of the lowest byte that holds a set bit of w, not 0.
+std::size_t lowest_byte(word w) {
+  return static_cast<std::size_t>(__builtin_ctzll(w)) / 8;
+}
+
+// The first byte at or after p that is not a space.
+char *skip_spaces(char *p) {
+  for (;; p += sizeof(word)) {
+    const word not_spaces = load_word(p) ^ all_spaces;
+    if (not_spaces != 0) {
+      return p + lowest_byte(not_spaces);
+    }
+  }
+}
+
+// The first byte at or after p that is a space or the terminator.
+char *field_end(char *p) {
+  for (;; p += sizeof(word)) {
+    const word w = load_word(p);
+    const word ends = zero_bytes(w) | zero_bytes(w ^ all_spaces);
+    if (ends != 0) {
+      return p + lowest_byte(ends);
+    }
+  }
+}
+
+// The field of the line in buffer that starts at or after p, or one of size
+// 0 at the end of the line.
+field next_field(char *p) {
+  char *start = skip_spaces(p);
+  return {start, static_cast<std::size_t>(field_end(start) - start)};
+}
+
 // Splits line in place at runs of spaces into at most field_count fields and
 // returns how many it found. What follows the last field is left alone.
 int split_fields(char *line, field (&fields)[field_count]) {
   int found = 0;
   char *p = line;
   while (found < field_count) {
-    while (*p == ' ') {
-      ++p;
+    const field f = next_field(p);
+    if (f.size == 0) {
+      break;
     }
+    fields[found++] = f;
+    p = f.text + f.size;
     if (*p == '\0') {
       break;
     }
-    char *end = std::strchr(p, ' ');
-    if (end == nullptr) {
-      end = p + std::strlen(p);
-    }
-    fields[found++] = {p, static_cast<std::size_t>(end - p)};
-    if (*end == '\0') {
-      break;
-    }
-    *end = '\0';
-    p = end + 1;
+    *p++ = '\0';
   }
   return found;
 }
 
-// The bytes an entry's texts take in the text block, terminators included.
-std::size_t text_size(const field (&fields)[field_count], int found) {
+// The bytes the texts of line will take in the text block, terminators
+// included, counted without splitting the line.
+std::size_t text_size(char *line) {
   std::size_t size = 0;
-  for (int i = 0; i < found && i < text_field_count; ++i) {
-    size += fields[i].size + 1;
+  char *p = line;
+  for (int i = 0; i < text_field_count; ++i) {
+    const field f = next_field(p);
+    if (f.size == 0) {
+      break;
+    }
+    size += f.size + 1;
+    p = f.text + f.size;
   }
   return size;
 }
@@ -114,8 +178,7 @@ int count_entries(std::FILE *fp, long &count, std::size_t &texts_size) {
   int status = 0;
   while ((status = util_getline(fp, buffer, line_size, comment_char,
                                 nullptr)) == 0) {
-    field fields[field_count];
-    texts_size += text_size(fields, split_fields(buffer, fields));
+    texts_size += text_size(buffer);
     ++count;
   }
   return status;
@@ -137,7 +200,10 @@ int fill_entries(std::FILE *fp, int count, std::size_t texts_size) {
     if (found < field_count) {
       return -3 - found;  // -3 no device, -4 no system, -5 no port, -6 no speed
     }
-    const std::size_t size = text_size(fields, found);
+    std::size_t size = 0;
+    for (int i = 0; i < text_field_count; ++i) {
+      size += fields[i].size + 1;
+    }
     if (size > left) {
       break;
     }

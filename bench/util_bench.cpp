@@ -1,0 +1,77 @@
+// The line reader and case folding over a Devices table held in memory.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "table.h"
+#include "util.h"
+
+namespace {
+
+constexpr int line_size = 128;
+
+// Reads a whole table as the loader does, through a stream over memory, so
+// the figure is the reader's and the stream's, with no disk underneath.
+void read_all(benchmark::State &state, const std::string &text, char comment) {
+  std::FILE *fp = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
+  if (fp == nullptr) {
+    state.SkipWithError("fmemopen failed");
+    return;
+  }
+  char buffer[line_size];
+  long lines = 0;
+  for (auto _ : state) {
+    if (std::fseek(fp, 0, SEEK_SET) != 0) {
+      state.SkipWithError("fseek failed");
+      break;
+    }
+    int status = 0;
+    while ((status = utilGetLine(fp, buffer, line_size, comment, nullptr)) ==
+           0) {
+      ++lines;
+    }
+    if (status != 1) {
+      state.SkipWithError("the table did not read to its end");
+      break;
+    }
+    benchmark::DoNotOptimize(buffer);
+  }
+  (void)std::fclose(fp);
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<int64_t>(text.size()));
+  state.counters["lines"] = benchmark::Counter(static_cast<double>(lines),
+                                               benchmark::Counter::kIsRate);
+}
+
+void BM_GetLineDevicesTable(benchmark::State &state) {
+  read_all(state, devices_table(static_cast<int>(state.range(0))), '#');
+}
+BENCHMARK(BM_GetLineDevicesTable)->Arg(10000);
+
+// Lines of 300 characters arrive in pieces of 126: the reader's worst shape.
+void BM_GetLineLongLines(benchmark::State &state) {
+  std::string text;
+  for (int i = 0; i < 2000; ++i) {
+    text += std::string(299, 'x') + '\n';
+  }
+  read_all(state, text, '#');
+}
+BENCHMARK(BM_GetLineLongLines);
+
+// The loader's copy and fold of one field: a short mixed-case name.
+void BM_CopyAndLowerCase(benchmark::State &state) {
+  const std::string name = "gw-NoRTh-000123";
+  char copy[32];
+  for (auto _ : state) {
+    std::memcpy(copy, name.c_str(), name.size() + 1);
+    benchmark::DoNotOptimize(util_lcase(copy));
+  }
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<int64_t>(name.size()));
+}
+BENCHMARK(BM_CopyAndLowerCase);
+
+}  // namespace
