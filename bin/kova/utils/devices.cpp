@@ -279,9 +279,10 @@ int get_devices(char *system, char *port, char **device, long *speed) {
 }  // namespace
 
 int main(int argc, char *argv[]) {
-  const char *name = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0'
-                         ? argv[0]
-                         : fallback_name;
+  // An empty argument vector still ends in a null pointer, so argv[0] can
+  // be read; it is null then.
+  const char *name =
+      argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : fallback_name;
   if (argc != 3) {
     (void)std::fprintf(stderr, "usage: %s system port\n", name);
     return EXIT_FAILURE;
