@@ -5,13 +5,8 @@
 set -euo pipefail
 
 cpack=$1 build=$2 example=$3 version=$4
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+# shellcheck source=packaging/testlib.sh
+. "$(dirname "$0")/testlib.sh"
 
 "$cpack" -G DEB -B "$tmp/out" --config "$build/CPackConfig.cmake" \
   >"$tmp/cpack.log" 2>&1 || {

@@ -6,13 +6,8 @@
 set -euo pipefail
 
 cmake=$1 build=$2 example=$3
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+# shellcheck source=packaging/testlib.sh
+. "$(dirname "$0")/testlib.sh"
 
 prefix=/opt/kova-devices
 DESTDIR=$tmp/stage "$cmake" --install "$build" --prefix "$prefix" \

@@ -14,13 +14,8 @@ command -v mandoc >/dev/null || {
   echo "mandoc not found: install the Debian package mandoc" >&2
   exit 1
 }
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+# shellcheck source=packaging/testlib.sh
+. "$(dirname "$0")/testlib.sh"
 
 # The heads of the DIAGNOSTICS list, one per line.
 sed -n '/^\.Sh DIAGNOSTICS/,/^\.Sh /s/^\.It //p' "$page" >"$tmp/heads"
