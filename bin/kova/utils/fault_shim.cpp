@@ -1,6 +1,7 @@
 // Test-only wrappers for the library calls of kova-devices that can fail.
-// The test build links the program with -Wl,--wrap=NAME, so its calls of
-// NAME arrive here as __wrap_NAME, and __real_NAME is the library's own.
+// The test build links the program's objects and this one with the
+// linker's --wrap=NAME, so their calls of NAME arrive here as __wrap_NAME,
+// and __real_NAME is the library's own.
 //
 // The environment says what to do:
 //   KOVA_FAULT_CALL        the call to fail, such as "fgets_unlocked"
