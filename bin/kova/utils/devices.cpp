@@ -1,6 +1,9 @@
 // kova-devices: print the device that serves a port of a system, and its
 // speed, from the installation's Devices table.
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -172,6 +175,20 @@ char *store_text(char *&next, const field &f) {
   return util_lcase(text);
 }
 
+// Maps in the whole pages of a fresh block with one call, which costs far
+// less than the fault each page takes when it is first written. Where the
+// system cannot, the pages fault in as they are written.
+void prefault(void *block, std::size_t size) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t first = (start + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (start + size) & ~(page - 1);
+  if (end > first) {
+    (void)madvise(reinterpret_cast<void *>(first), end - first,
+                  MADV_POPULATE_WRITE);
+  }
+}
+
 // The counting pass: how many entries the file holds and how many bytes
 // their texts need. Returns the line reader's final status.
 int count_entries(std::FILE *fp, long &count, std::size_t &texts_size) {
@@ -248,6 +265,8 @@ int load_kova_devices_map() {
   if (map == nullptr || map_texts == nullptr) {
     return nentry = -2;
   }
+  prefault(map, static_cast<std::size_t>(count) * sizeof(struct map));
+  prefault(map_texts, texts_size);
   if (std::fseek(fp.get(), 0, SEEK_SET) != 0) {
     return nentry = -7;
   }
