@@ -10,14 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "lookup_cases.h"
 #include "run_program.h"
 
 namespace {
 
 const std::string program = KOVA_DEVICES_PROGRAM;
 
-outcome answer(const std::string &line) { return {0, line + "\n", ""}; }
-const outcome silent{1, "", ""};
 const outcome not_found{1, "", "{name}: failed\n"};
 const outcome usage{1, "", "usage: {name} system port\n"};
 
@@ -33,28 +32,6 @@ std::string open_error(const std::string &path, int error) {
 }
 
 bool exists(const char *path) { return access(path, F_OK) == 0; }
-
-// A lookup in a home whose Devices file holds content.
-struct lookup_case {
-  const char *name;
-  std::string content;
-  const char *system;
-  const char *port;
-  outcome expected;
-};
-
-void check_lookups(const std::vector<lookup_case> &cases) {
-  for (const lookup_case &row : cases) {
-    SCOPED_TRACE(row.name);
-    const temp_dir home;
-    write_devices(home.path, row.content);
-    invocation how;
-    how.args = {row.system, row.port};
-    how.home = home.path;
-    EXPECT_EQ(run_program(program, how),
-              named(row.expected, invoked_name(program)));
-  }
-}
 
 const std::string two_entries = "TTY1 Alpha P1 100\ntty2 alpha p1 200\n";
 
@@ -81,24 +58,29 @@ TEST(DevicesTest, ArgumentsOtherThanSystemAndPortGiveUsage) {
 }
 
 TEST(DevicesTest, FindsTheFirstEntryIgnoringCase) {
-  check_lookups({
-      {"lower-case arguments", two_entries, "alpha", "p1", answer("tty1 100")},
-      {"upper-case arguments", two_entries, "ALPHA", "P1", answer("tty1 100")},
-      {"mixed-case arguments", two_entries, "Alpha", "p1", answer("tty1 100")},
-      {"no such port", two_entries, "alpha", "p2", not_found},
-      {"no such system", two_entries, "beta", "p1", not_found},
-      {"system and port swapped", two_entries, "p1", "alpha", not_found},
-      {"device is not a system", two_entries, "tty1", "alpha", not_found},
-      {"empty arguments", two_entries, "", "", not_found},
-      {"a later entry", "tty1 alpha p1 100\ntty2 beta p2 200\n", "beta", "p2",
-       answer("tty2 200")},
-      // Only ASCII letters fold: 0xC3 0x84 ("A" with diaeresis) is not the
-      // lower-case 0xC3 0xA4, and high bytes print unchanged.
-      {"high bytes kept", "TTY\xC9 \xC3\x84LPHA p1 1\n", "\xC3\x84lpha", "P1",
-       answer("tty\xC9 1")},
-      {"high bytes do not fold", "tty1 \xC3\x84lpha p1 1\n", "\xC3\xA4lpha",
-       "p1", not_found},
-  });
+  check_lookups(
+      program,
+      {
+          {"lower-case arguments", two_entries, "alpha", "p1",
+           answer("tty1 100")},
+          {"upper-case arguments", two_entries, "ALPHA", "P1",
+           answer("tty1 100")},
+          {"mixed-case arguments", two_entries, "Alpha", "p1",
+           answer("tty1 100")},
+          {"no such port", two_entries, "alpha", "p2", not_found},
+          {"no such system", two_entries, "beta", "p1", not_found},
+          {"system and port swapped", two_entries, "p1", "alpha", not_found},
+          {"device is not a system", two_entries, "tty1", "alpha", not_found},
+          {"empty arguments", two_entries, "", "", not_found},
+          {"a later entry", "tty1 alpha p1 100\ntty2 beta p2 200\n", "beta",
+           "p2", answer("tty2 200")},
+          // Only ASCII letters fold: 0xC3 0x84 ("A" with diaeresis) is not the
+          // lower-case 0xC3 0xA4, and high bytes print unchanged.
+          {"high bytes kept", "TTY\xC9 \xC3\x84LPHA p1 1\n", "\xC3\x84lpha",
+           "P1", answer("tty\xC9 1")},
+          {"high bytes do not fold", "tty1 \xC3\x84lpha p1 1\n", "\xC3\xA4lpha",
+           "p1", not_found},
+      });
 }
 
 TEST(DevicesTest, ReadsTheDevicesFormat) {
@@ -106,59 +88,65 @@ TEST(DevicesTest, ReadsTheDevicesFormat) {
   // long up to "100"; the "0" of "1000" and what follows are the next piece.
   const std::string long_device(113, 'd');
   const std::string split_line = long_device + " alpha p1 1000 beta p9 9\n";
-  check_lookups({
-      {"comment lines and a trailing comment",
-       "# device system port speed\n\n   \n  # indented comment\n"
-       "tty1 alpha p1 100 # main line\n",
-       "alpha", "p1", answer("tty1 100")},
-      {"comment cuts the speed", "tty4 gamma p1 # 400\n", "gamma", "p1",
-       silent},
-      {"'#' inside a field cuts the line", "tty#4 gamma p1 400\n", "gamma",
-       "p1", silent},
-      {"trailing spaces", "tty1 alpha p1 100    \n", "alpha", "p1",
-       answer("tty1 100")},
-      {"leading spaces, runs of spaces, fifth field",
-       "   tty3   beta   p9   300   spare\n", "beta", "p9", answer("tty3 300")},
-      {"tabs do not separate fields", "tty1\talpha\tp1\t100\n", "alpha", "p1",
-       silent},
-      {"a leading tab is part of the device", "\ttty1 alpha p1 100\n", "alpha",
-       "p1", answer("\ttty1 100")},
-      {"a tab is part of a field", "tty1 al\tpha p1 100\n", "al\tpha", "p1",
-       answer("tty1 100")},
-      {"a trailing tab stays on the port", "tty1 alpha p1\t 100\n", "alpha",
-       "p1", not_found},
-      {"the port with its tab", "tty1 alpha p1\t 100\n", "alpha", "p1\t",
-       answer("tty1 100")},
-      {"carriage returns end the speed", "tty1 alpha p1 100\r\ntty2 b p 2\r\n",
-       "b", "p", answer("tty2 2")},
-      {"a carriage return stays in a field", "tty1\r alpha p1 100\r\n", "alpha",
-       "p1", answer("tty1\r 100")},
-      {"a blank line of a carriage return", "tty1 alpha p1 100\r\n\r\n",
-       "alpha", "p1", silent},
-      {"a line without a newline", "tty1 alpha p1 100", "alpha", "p1",
-       answer("tty1 100")},
-      {"a line of 126 characters", long_device + " alpha p1 100\n", "alpha",
-       "p1", answer(long_device + " 100")},
-      {"a long line, first piece", split_line, "alpha", "p1",
-       answer(long_device + " 100")},
-      {"a long line, second piece", split_line, "beta", "p9", answer("0 9")},
-      {"a short piece of a long line fails the load",
-       long_device + " alpha p1 1000\n", "alpha", "p1", silent},
-  });
+  check_lookups(
+      program,
+      {
+          {"comment lines and a trailing comment",
+           "# device system port speed\n\n   \n  # indented comment\n"
+           "tty1 alpha p1 100 # main line\n",
+           "alpha", "p1", answer("tty1 100")},
+          {"comment cuts the speed", "tty4 gamma p1 # 400\n", "gamma", "p1",
+           silent},
+          {"'#' inside a field cuts the line", "tty#4 gamma p1 400\n", "gamma",
+           "p1", silent},
+          {"trailing spaces", "tty1 alpha p1 100    \n", "alpha", "p1",
+           answer("tty1 100")},
+          {"leading spaces, runs of spaces, fifth field",
+           "   tty3   beta   p9   300   spare\n", "beta", "p9",
+           answer("tty3 300")},
+          {"tabs do not separate fields", "tty1\talpha\tp1\t100\n", "alpha",
+           "p1", silent},
+          {"a leading tab is part of the device", "\ttty1 alpha p1 100\n",
+           "alpha", "p1", answer("\ttty1 100")},
+          {"a tab is part of a field", "tty1 al\tpha p1 100\n", "al\tpha", "p1",
+           answer("tty1 100")},
+          {"a trailing tab stays on the port", "tty1 alpha p1\t 100\n", "alpha",
+           "p1", not_found},
+          {"the port with its tab", "tty1 alpha p1\t 100\n", "alpha", "p1\t",
+           answer("tty1 100")},
+          {"carriage returns end the speed",
+           "tty1 alpha p1 100\r\ntty2 b p 2\r\n", "b", "p", answer("tty2 2")},
+          {"a carriage return stays in a field", "tty1\r alpha p1 100\r\n",
+           "alpha", "p1", answer("tty1\r 100")},
+          {"a blank line of a carriage return", "tty1 alpha p1 100\r\n\r\n",
+           "alpha", "p1", silent},
+          {"a line without a newline", "tty1 alpha p1 100", "alpha", "p1",
+           answer("tty1 100")},
+          {"a line of 126 characters", long_device + " alpha p1 100\n", "alpha",
+           "p1", answer(long_device + " 100")},
+          {"a long line, first piece", split_line, "alpha", "p1",
+           answer(long_device + " 100")},
+          {"a long line, second piece", split_line, "beta", "p9",
+           answer("0 9")},
+          {"a short piece of a long line fails the load",
+           long_device + " alpha p1 1000\n", "alpha", "p1", silent},
+      });
 }
 
 TEST(DevicesTest, AnyShortEntryFailsTheWholeLoad) {
   // Every line that holds text must hold all four fields, wherever it is.
   const std::string good = "tty1 alpha p1 100\n";
-  check_lookups({
-      {"device only", good + "tty2\n", "alpha", "p1", silent},
-      {"no port", good + "tty2 beta\n", "alpha", "p1", silent},
-      {"no speed", good + "tty2 beta p2\n", "alpha", "p1", silent},
-      {"short entry first", "tty2 beta p2\n" + good, "alpha", "p1", silent},
-      {"empty file", "", "alpha", "p1", silent},
-      {"only comments and blank lines", "# one\n\n    \n# two", "alpha", "p1",
-       silent},
-  });
+  check_lookups(
+      program,
+      {
+          {"device only", good + "tty2\n", "alpha", "p1", silent},
+          {"no port", good + "tty2 beta\n", "alpha", "p1", silent},
+          {"no speed", good + "tty2 beta p2\n", "alpha", "p1", silent},
+          {"short entry first", "tty2 beta p2\n" + good, "alpha", "p1", silent},
+          {"empty file", "", "alpha", "p1", silent},
+          {"only comments and blank lines", "# one\n\n    \n# two", "alpha",
+           "p1", silent},
+      });
 }
 
 TEST(DevicesTest, ConvertsTheSpeedAsAtolDoes) {
@@ -187,7 +175,7 @@ TEST(DevicesTest, ConvertsTheSpeedAsAtolDoes) {
     cases.push_back({s.field, std::string("tty1 alpha p1 ") + s.field + "\n",
                      "alpha", "p1", answer(std::string("tty1 ") + s.printed)});
   }
-  check_lookups(cases);
+  check_lookups(program, cases);
 }
 
 // The Devices file is found under KOVA_HOME exactly as "%s/etc/Devices"

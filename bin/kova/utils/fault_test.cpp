@@ -22,8 +22,6 @@ const std::string program = KOVA_FAULT_PROGRAM;
 // No run of the program makes more calls of one function than this.
 constexpr int max_calls = 100;
 
-outcome answer(const std::string &line) { return {0, line + "\n", ""}; }
-const outcome silent{1, "", ""};
 outcome message(const std::string &text, int error) {
   return {1, "", text + ": " + std::strerror(error) + "\n"};
 }

@@ -11,14 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "lookup_cases.h"
 #include "run_program.h"
 
 namespace {
 
 const std::string program = KOVA_DEVICES_PROGRAM;
-
-outcome answer(const std::string &line) { return {0, line + "\n", ""}; }
-const outcome silent{1, "", ""};
 
 outcome run_lookup(const std::string &home, const std::string &system,
                    const std::string &port) {
@@ -51,19 +49,12 @@ std::string ten_megabyte_line(const std::string &unit) {
 }
 
 TEST(HostileTest, HostileDevicesFiles) {
-  struct hostile_case {
-    const char *name;
-    std::string content;
-    const char *system;
-    const char *port;
-    outcome expected;
-  };
   // "tty alpha p1 100 " is 17 characters; 126 of them are 17 pieces of 126.
   std::string entries_line;
   for (int i = 0; i < 126; ++i) {
     entries_line += "tty alpha p1 100 ";
   }
-  const std::vector<hostile_case> cases = {
+  const std::vector<lookup_case> cases = {
       {"a million entries, the last one", million_entries(), "system999999",
        "PORT999999", answer("tty999999 999999")},
       {"ten megabytes of one field, no newline",
@@ -80,12 +71,7 @@ TEST(HostileTest, HostileDevicesFiles) {
       {"a NUL byte within the fields", std::string("tty1 alpha\0 p1 100\n", 19),
        "alpha", "p1", silent},
   };
-  for (const hostile_case &row : cases) {
-    SCOPED_TRACE(row.name);
-    const temp_dir home;
-    write_devices(home.path, row.content);
-    EXPECT_EQ(run_lookup(home.path, row.system, row.port), row.expected);
-  }
+  check_lookups(program, cases);
 }
 
 TEST(HostileTest, DirectoryInPlaceOfTheDevicesFile) {

@@ -30,6 +30,10 @@ struct outcome {
 };
 
 bool operator==(const outcome &a, const outcome &b);
+
+// A run that printed line as its answer, and one that failed silently.
+inline outcome answer(const std::string &line) { return {0, line + "\n", ""}; }
+inline const outcome silent{1, "", ""};
 std::ostream &operator<<(std::ostream &os, const outcome &o);
 
 // The argv[0] a test passes when it does not choose one.
