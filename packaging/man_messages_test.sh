@@ -42,7 +42,7 @@ for format in "${formats[@]}"; do
     fail "message \"$format\" has no entry in DIAGNOSTICS"
 done
 
-home=$(grep -o 'default_home = "[^"]*"' "$source" | sed 's/.*= "//; s/"$//')
+home=$(grep -ho 'default_home = "[^"]*"' "$source" "$(dirname "$source")/devices_format.h" | sed 's/.*= "//; s/"$//')
 if [[ -z $home ]]; then
   fail "no default home directory found in $source"
 elif ! grep -qF "is not set, the home directory is $home." "$tmp/text"; then
