@@ -129,15 +129,16 @@ int devices_split(char (&line)[N], devices_field (&fields)[devices_field_count])
   char *p = line;
   // The reader trims trailing spaces and delivers no blank line, so every
   // run of spaces it leaves is followed by a field.
-  for (;;) {
+  while (found < devices_field_count) {
     const devices_field f = devices_scan::next_field(p);
     fields[found++] = f;
     p = f.text + f.size;
-    if (found == devices_field_count || *p == '\0') {
-      return found;
+    if (*p == '\0') {
+      break;
     }
     *p++ = '\0';
   }
+  return found;
 }
 
 // The bytes the texts of line will take once stored, terminators included,
