@@ -29,8 +29,6 @@ constexpr const char *field_names[devices_field_count] = {"device", "system",
                                                           "port", "speed"};
 
 const char *name = fallback_name;
-// The error of the first write to standard output that failed, or 0.
-int output_error;
 bool quiet;
 bool strict;
 bool list;
@@ -47,10 +45,15 @@ void close_file(std::FILE *fp) { (void)std::fclose(fp); }
 
 using file_ptr = std::unique_ptr<std::FILE, decltype(&close_file)>;
 
+// The error of the first write to standard output that failed, or 0.
+int output_error;
+
 // Prints "name: what: text" on standard error, after what standard output
 // already holds, so that a terminal shows the two in order.
 void complain(const char *what, int error) {
-  (void)std::fflush(stdout);
+  if (std::fflush(stdout) != 0 && output_error == 0) {
+    output_error = errno;
+  }
   (void)std::fprintf(stderr, "%s: %s: %s\n", name, what, std::strerror(error));
 }
 
@@ -172,10 +175,14 @@ bool grow_block(std::size_t size) {
   while (room - keys.used < size) {
     room *= 2;
   }
-  auto *block = static_cast<char *>(std::realloc(keys.block, room));
+  auto *block = static_cast<char *>(std::malloc(room));
   if (block == nullptr) {
     return false;
   }
+  if (keys.used > 0) {
+    std::memcpy(block, keys.block, keys.used);
+  }
+  std::free(keys.block);
   keys.block = block;
   keys.room = room;
   return true;
