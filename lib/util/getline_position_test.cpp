@@ -111,16 +111,15 @@ TEST(GetlinePositionTest, PlacesEveryTextInItsPhysicalLine) {
 }
 
 TEST(GetlinePositionTest, DeliversWhatTheReaderDelivers) {
-  const std::string input =
-      "  a b # c\n\t\r\n# x\n\nlast line \r\n" + std::string(300, 'z') +
-      "\nend";
+  const std::string input = "  a b # c\n\t\r\n# x\n\nlast line \r\n" +
+                            std::string(300, 'z') + "\nend";
   for (const char comment : {'#', '\0'}) {
     SCOPED_TRACE(comment == '#' ? "with comments" : "without comments");
     const file_ptr plain = stream_of(input);
     std::vector<std::string> expected;
     char buffer[128];
-    while (util_getline(plain.get(), buffer, sizeof buffer, comment,
-                        nullptr) == 0) {
+    while (util_getline(plain.get(), buffer, sizeof buffer, comment, nullptr) ==
+           0) {
       expected.emplace_back(buffer);
     }
     std::vector<std::string> got;
@@ -135,8 +134,7 @@ TEST(GetlinePositionTest, RefusesANullPosition) {
   const file_ptr fp = stream_of("abc\n");
   char buffer[128] = "untouched";
   errno = 0;
-  EXPECT_EQ(util_getline_at(fp.get(), buffer, sizeof buffer, '#', nullptr),
-            -1);
+  EXPECT_EQ(util_getline_at(fp.get(), buffer, sizeof buffer, '#', nullptr), -1);
   EXPECT_EQ(errno, EINVAL);
   EXPECT_STREQ(buffer, "untouched");
   util_position pos{};
