@@ -1,53 +1,85 @@
 #!/usr/bin/env bash
-# Builds the Debian package with cpack, checks its name and control fields,
-# unpacks it with dpkg -x into a scratch root and runs the packaged program
-# against a home made from the packaged example table.
+# Tests a Debian package built by dpkg-buildpackage: its control fields, that
+# it holds exactly what `cmake --install` installs from the build that made
+# it (pages compressed) plus Debian's changelog and copyright, that its
+# md5sums cover every file, and that each packaged program, unpacked with
+# dpkg -x, answers from a home made from the packaged example table.
+#
+#   deb_test.sh DEB BUILD-DIR EXAMPLE-DIR
+# BUILD-DIR is the CMake build directory that dh left (obj-<triplet>).
 set -euo pipefail
 
-cpack=$1 build=$2 example=$3 version=$4
+deb=$1 build=$2 example=$3
 # shellcheck source=packaging/testlib.sh
 . "$(dirname "$0")/testlib.sh"
 
-"$cpack" -G DEB -B "$tmp/out" --config "$build/CPackConfig.cmake" \
-  >"$tmp/cpack.log" 2>&1 || {
-  cat "$tmp/cpack.log" >&2
-  exit 1
-}
-arch=$(dpkg --print-architecture)
-deb=$tmp/out/kova-devices_${version}_$arch.deb
-if [[ ! -f $deb ]]; then
-  echo "FAIL: no $(basename "$deb"); cpack made: $(ls "$tmp/out")" >&2
-  exit 1
-fi
+cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+version=$(cache CMAKE_PROJECT_VERSION)
+summary=$(cache CMAKE_PROJECT_DESCRIPTION)
+[[ -n $version ]] || fail "no project version in $build/CMakeCache.txt"
 
 field() { dpkg-deb -f "$deb" "$1"; }
+arch=$(dpkg --print-architecture)
 [[ $(field Package) == kova-devices ]] || fail "Package: $(field Package)"
-[[ $(field Version) == "$version" ]] || fail "Version: $(field Version)"
+[[ $(field Version) == "$version" ]] ||
+  fail "Version: $(field Version), but the project is at $version"
 [[ $(field Architecture) == "$arch" ]] || fail "Architecture: $(field Architecture)"
 [[ $(field Section) == utils ]] || fail "Section: $(field Section)"
-[[ $(field Maintainer) == *'<'*@*'>' ]] || fail "Maintainer: $(field Maintainer)"
+[[ $(field Maintainer) == *' <'*@*.*'>' ]] || fail "Maintainer: $(field Maintainer)"
 [[ $(field Depends) =~ (^|, )libc6\ \(\>=\ [0-9] ]] ||
   fail "Depends lacks a versioned libc6: $(field Depends)"
-description=$(field Description)
-[[ $description == 'Find the device that serves a port of a system, and its speed
- '* ]] || fail "Description: $description"
+[[ $(field Description | head -n 1) == "$summary" ]] ||
+  fail "Description: '$(field Description | head -n 1)', but the project says '$summary'"
 
+# What the package must hold: the install tree of the same build under /usr,
+# with the manual pages compressed, and Debian's two documents.
+DESTDIR=$tmp/stage cmake --install "$build" --prefix /usr >"$tmp/install.log" || {
+  cat "$tmp/install.log" >&2
+  exit 1
+}
+expected=$( (
+  cd "$tmp/stage" && find . -type f | sed 's|^\./||; s|^usr/share/man/.*|&.gz|'
+  echo usr/share/doc/kova-devices/changelog.gz
+  echo usr/share/doc/kova-devices/copyright
+) | sort)
 dpkg -x "$deb" "$tmp/root"
+packaged=$(cd "$tmp/root" && find . -type f | sed 's|^\./||' | sort)
+[[ $packaged == "$expected" ]] ||
+  fail "the package's files differ from the install tree's:
+$(diff <(echo "$expected") <(echo "$packaged") || true)"
 [[ ! -e $tmp/root/etc && ! -e $tmp/root/usr/etc ]] ||
   fail "the package holds an etc directory"
-for page in man1/kova-devices.1 man5/kova-devices.5; do
-  [[ -f $tmp/root/usr/share/man/$page ]] || fail "the package lacks $page"
-done
+
+dpkg-deb -e "$deb" "$tmp/control"
+summed=$(awk '{ print $2 }' "$tmp/control/md5sums" | sort)
+[[ $summed == "$packaged" ]] || fail "md5sums does not list every file:
+$(diff <(echo "$packaged") <(echo "$summed") || true)"
+(cd "$tmp/root" && md5sum --quiet -c "$tmp/control/md5sums") >&2 ||
+  fail "md5sums does not match the files"
 
 mkdir -p "$tmp/home/etc"
 cp "$tmp/root/usr/share/doc/kova-devices/examples/Devices" "$tmp/home/etc/"
 cmp -s "$example/etc/Devices" "$tmp/home/etc/Devices" ||
   fail "the packaged example differs from $example/etc/Devices"
-status=0
-got=$(KOVA_HOME=$tmp/home "$tmp/root/usr/bin/kova-devices" Alpha P2 \
-  2>"$tmp/err") || status=$?
-[[ $status -eq 0 && $got == 'ttys1 19200' && ! -s $tmp/err ]] ||
-  fail "packaged kova-devices Alpha P2: status $status, stdout '$got'," \
-    "stderr '$(cat "$tmp/err")'; expected 'ttys1 19200'"
+
+# One row per packaged program: its name, its arguments and what it must
+# print on standard output, with status 0 and nothing on stderr.
+declare -A run_rows=()
+while IFS='|' read -r program args want; do
+  run_rows[$program]=1
+  status=0
+  # shellcheck disable=SC2086 # args holds several words on purpose
+  got=$(KOVA_HOME=$tmp/home "$tmp/root/usr/bin/$program" $args 2>"$tmp/err") ||
+    status=$?
+  [[ $status -eq 0 && $got == "$want" && ! -s $tmp/err ]] ||
+    fail "packaged $program $args: status $status, stdout '$got'," \
+      "stderr '$(cat "$tmp/err")'; expected '$want'"
+done <<'PROGRAMS'
+kova-devices|Alpha P2|ttys1 19200
+PROGRAMS
+for path in "$tmp/root/usr/bin"/*; do
+  [[ -n ${run_rows[$(basename "$path")]:-} ]] ||
+    fail "the packaged $(basename "$path") has no row in this test"
+done
 
 exit $((failures > 0))

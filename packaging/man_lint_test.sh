@@ -2,9 +2,15 @@
 # Lints manual pages with mandoc at its strictest level and with groff, and
 # fails on any message. mandoc's check that each cross-referenced page is
 # installed depends on the machine's manual database, not on the page, so
-# that one message is left out.
+# that one message is left out. Each page must also name itself as its file
+# does, which is what man and whatis look it up by, and its footer must
+# give the project and version in OS.
+#
+#   man_lint_test.sh OS PAGE...
 set -euo pipefail
 
+os=$1
+shift
 command -v mandoc >/dev/null || {
   echo "mandoc not found: install the Debian package mandoc" >&2
   exit 1
@@ -16,11 +22,25 @@ command -v groff >/dev/null || {
 
 status=0
 for page in "$@"; do
-  messages=$(mandoc -Tlint -Wstyle "$page" 2>&1 |
+  messages=()
+  lint=$(mandoc -Tlint -Wstyle "$page" 2>&1 |
     grep -v -e 'referenced manual not found' -e 'outdated mandoc.db' || true)
-  messages+=$(groff -ww -z -mandoc "$page" 2>&1 || echo "groff failed on $page")
-  if [[ -n $messages ]]; then
-    printf '%s\n' "$messages" >&2
+  [[ -z $lint ]] || messages+=("$lint")
+  lint=$(groff -ww -z -mandoc "$page" 2>&1 || echo "groff failed on $page")
+  [[ -z $lint ]] || messages+=("$lint")
+
+  text=$(mandoc -Tascii "$page" | col -bx)
+  file_name=$(basename "$page")
+  file_name=${file_name%.*}
+  name=$(sed -n '/^NAME$/{n;s/^ *\([^ ,]*\).*/\1/p;q}' <<<"$text")
+  [[ $name == "$file_name" ]] ||
+    messages+=("$page: NAME is '$name', not '$file_name'")
+  footer=$(tail -n 1 <<<"$text")
+  [[ $footer == "$os "*" $os" ]] ||
+    messages+=("$page: the footer is '$footer', not '$os' on both sides")
+
+  if ((${#messages[@]})); then
+    printf '%s\n' "${messages[@]}" >&2
     status=1
   fi
 done

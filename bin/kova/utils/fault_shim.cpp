@@ -15,7 +15,14 @@
 //
 // --wrap reroutes this file's own calls too, so it reaches the wrapped
 // functions only through __real_NAME and writes its log with write(2).
+//
+// Built with _FORTIFY_SOURCE, a call whose buffer size the compiler knows
+// becomes a call of the checking variant (snprintf becomes __snprintf_chk),
+// and without it the plain name is called. Both names of a call are
+// wrapped and counted as the plain one, so a fault plan means the same
+// under any flags, and a call that reaches neither is never counted.
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio_ext.h>
 #include <unistd.h>
@@ -41,6 +48,16 @@ void __real_perror(const char *s);
 long __real_strtol(const char *text, char **end, int base);
 int __real_fflush(std::FILE *fp);
 }
+// The checking variants that take a va_list, which the wrappers of the
+// variadic checking calls forward to. The names given here keep these
+// declarations apart from those of a fortified <cstdio>.
+int checked_vsnprintf(char *s, std::size_t size, int flag, std::size_t room,
+                      const char *format,
+                      va_list args) __asm__("__vsnprintf_chk");
+int checked_vprintf(int flag, const char *format,
+                    va_list args) __asm__("__vprintf_chk");
+int checked_vfprintf(std::FILE *fp, int flag, const char *format,
+                     va_list args) __asm__("__vfprintf_chk");
 // NOLINTEND(bugprone-reserved-identifier)
 
 namespace {
@@ -165,6 +182,24 @@ void rewrite_opened_file() {
   }
 }
 
+using fgets_unlocked_chk_function = char *(char *, std::size_t, int,
+                                           std::FILE *);
+
+// The library's own __fgets_unlocked_chk. It is looked up at run time
+// because lld, unlike GNU ld, leaves __real_NAME unresolved when no object
+// of the link calls NAME, and the program's objects rarely call this one.
+fgets_unlocked_chk_function *real_fgets_unlocked_chk() {
+  static fgets_unlocked_chk_function *real = nullptr;
+  if (real == nullptr) {
+    real = reinterpret_cast<fgets_unlocked_chk_function *>(
+        dlsym(RTLD_NEXT, "__fgets_unlocked_chk"));
+    if (real == nullptr) {
+      std::abort();
+    }
+  }
+  return real;
+}
+
 }  // namespace
 
 // NOLINTBEGIN(bugprone-reserved-identifier): the linker fixes these names.
@@ -203,6 +238,15 @@ char *__wrap_fgets_unlocked(char *s, int size, std::FILE *fp) {
     return nullptr;
   }
   return __real_fgets_unlocked(s, size, fp);
+}
+
+char *__wrap___fgets_unlocked_chk(char *s, std::size_t room, int size,
+                                  std::FILE *fp) {
+  if (fails("fgets_unlocked")) {
+    errno = EIO;
+    return nullptr;
+  }
+  return real_fgets_unlocked_chk()(s, room, size, fp);
 }
 
 int __wrap_fseek(std::FILE *fp, long offset, int whence) {
@@ -247,6 +291,19 @@ int __wrap_snprintf(char *s, std::size_t size, const char *format, ...) {
   return result;
 }
 
+int __wrap___snprintf_chk(char *s, std::size_t size, int flag, std::size_t room,
+                          const char *format, ...) {
+  if (fails("snprintf")) {
+    errno = EOVERFLOW;
+    return -1;
+  }
+  va_list args;
+  va_start(args, format);
+  const int result = checked_vsnprintf(s, size, flag, room, format, args);
+  va_end(args);
+  return result;
+}
+
 void __wrap_perror(const char *s) {
   if (fails("perror")) {
     errno = EIO;
@@ -278,6 +335,18 @@ int __wrap_printf(const char *format, ...) {
   return result;
 }
 
+int __wrap___printf_chk(int flag, const char *format, ...) {
+  if (fails("printf")) {
+    errno = EIO;
+    return -1;
+  }
+  va_list args;
+  va_start(args, format);
+  const int result = checked_vprintf(flag, format, args);
+  va_end(args);
+  return result;
+}
+
 int __wrap_fprintf(std::FILE *fp, const char *format, ...) {
   if (fails("fprintf")) {
     errno = EIO;
@@ -286,6 +355,18 @@ int __wrap_fprintf(std::FILE *fp, const char *format, ...) {
   va_list args;
   va_start(args, format);
   const int result = std::vfprintf(fp, format, args);
+  va_end(args);
+  return result;
+}
+
+int __wrap___fprintf_chk(std::FILE *fp, int flag, const char *format, ...) {
+  if (fails("fprintf")) {
+    errno = EIO;
+    return -1;
+  }
+  va_list args;
+  va_start(args, format);
+  const int result = checked_vfprintf(fp, flag, format, args);
   va_end(args);
   return result;
 }
