@@ -9,13 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <sstream>
 #include <system_error>
 
 extern char **environ;
@@ -27,12 +27,22 @@ namespace {
   std::abort();
 }
 
+// The words of text, split at runs of white space. No stream does the
+// splitting: the timing launcher is built on this file and must stay small.
 std::vector<std::string> split_words(const char *text) {
   std::vector<std::string> words;
-  std::istringstream in(text);
-  std::string word;
-  while (in >> word) {
-    words.push_back(word);
+  const char *p = text;
+  while (*p != '\0') {
+    while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p)) != 0) {
+      ++p;
+    }
+    const char *start = p;
+    while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p)) == 0) {
+      ++p;
+    }
+    if (p > start) {
+      words.emplace_back(start, p);
+    }
   }
   return words;
 }
@@ -44,13 +54,18 @@ std::string find_command(const std::string &command) {
     return command;
   }
   const char *path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
+  const std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  for (std::size_t start = 0; start <= dirs.size();) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) {
+      end = dirs.size();
+    }
+    const std::string dir = dirs.substr(start, end - start);
     const std::string candidate = (dir.empty() ? "." : dir) + "/" + command;
     if (access(candidate.c_str(), X_OK) == 0) {
       return candidate;
     }
+    start = end + 1;
   }
   return command;
 }
