@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <utility>
 
 namespace {
 
@@ -117,13 +116,6 @@ setting without_argv() {
   return s;
 }
 
-setting with_env(std::vector<std::string> env, devices_file file) {
-  setting s;
-  s.file = file;
-  s.env = std::move(env);
-  return s;
-}
-
 std::string expand(const std::string &text, const std::string &name,
                    const std::string &home) {
   return replace_all(
@@ -133,7 +125,7 @@ std::string expand(const std::string &text, const std::string &name,
 }
 
 staged_case stage(const std::string &program, const program_case &row) {
-  staged_case staged{temp_dir(), invocation(), row.expected, "", nullptr};
+  staged_case staged{temp_dir(), invocation(), row.expected, nullptr};
   const setting &how = row.how;
   switch (how.home) {
     case home_kind::fresh:
@@ -159,7 +151,6 @@ staged_case stage(const std::string &program, const program_case &row) {
 
   const std::string name = invoked_name(program);
   const std::string home = staged.how.home.value_or("");
-  staged.devices = devices_path(home);
   for (const std::string &arg : row.args) {
     staged.how.args.push_back(expand(arg, name, home));
   }

@@ -70,16 +70,13 @@ setting padded_home_of(std::size_t length);
 setting stdout_to(child_output out);
 setting argv0_is(const char *argv0);
 setting without_argv();
-setting with_env(std::vector<std::string> env,
-                 devices_file file = devices_file::content);
 
 // A row made ready to run: its home made, its words expanded.
 struct staged_case {
   temp_dir home;
   invocation how;
   outcome expected;
-  std::string devices;  // the Devices path the program is given
-  const char *skip;     // why the row cannot run here, or null
+  const char *skip;  // why the row cannot run here, or null
 };
 
 // Makes the row's home and the invocation and expected outcome for program.
