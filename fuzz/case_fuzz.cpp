@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "line_model.h"
 #include "util.h"
 
 namespace {
@@ -18,13 +19,6 @@ void check(bool ok, const char *what) {
     (void)std::fprintf(stderr, "case_fuzz: %s\n", what);
     std::abort();
   }
-}
-
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-char ascii_upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 // Folds a copy of input (its terminator included, so the bytes behind a NUL

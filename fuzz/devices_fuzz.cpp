@@ -8,12 +8,7 @@
 // or 1, at most one line on each stream, an answer naming a device of the
 // file) and agree exactly with what a plain model of the format predicts.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +20,7 @@
 #include <vector>
 
 #include "line_model.h"
+#include "run_program.h"
 
 #ifndef KOVA_DEVICES_PROGRAM
 #error "KOVA_DEVICES_PROGRAM must name the program under test"
@@ -36,41 +32,10 @@ constexpr const char *program = KOVA_DEVICES_PROGRAM;
 constexpr int line_size = 128;
 constexpr int sanitizer_status = 86;
 
-struct outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
 // The private home, made once per fuzzing process and removed at exit.
-std::string home;
-std::string devices_path;
-std::string out_path;
-std::string err_path;
-
-void remove_home() {
-  for (const std::string &path : {devices_path, out_path, err_path}) {
-    (void)unlink(path.c_str());
-  }
-  (void)rmdir((home + "/etc").c_str());
-  (void)rmdir(home.c_str());
-}
-
-void make_home() {
-  const char *tmp = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-      "/devices_fuzz.XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr ||
-      mkdir((pattern + "/etc").c_str(), 0700) != 0) {
-    std::perror("devices_fuzz: cannot make a home directory");
-    std::exit(EXIT_FAILURE);
-  }
-  home = pattern;
-  devices_path = home + "/etc/Devices";
-  out_path = home + "/stdout";
-  err_path = home + "/stderr";
-  (void)std::atexit(remove_home);
+const std::string &home() {
+  static const temp_dir dir;
+  return dir.path;
 }
 
 [[noreturn]] void finding(const char *what, const outcome &got,
@@ -86,89 +51,24 @@ void make_home() {
   std::abort();
 }
 
-bool write_file(const std::string &path, const std::string &content) {
-  std::FILE *fp = std::fopen(path.c_str(), "w");
-  if (fp == nullptr) {
-    return false;
-  }
-  const bool written =
-      std::fwrite(content.data(), 1, content.size(), fp) == content.size();
-  return std::fclose(fp) == 0 && written;
-}
-
-std::string read_file(const std::string &path) {
-  std::string content;
-  std::FILE *fp = std::fopen(path.c_str(), "r");
-  if (fp == nullptr) {
-    return content;
-  }
-  char chunk[4096];
-  std::size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof chunk, fp)) > 0) {
-    content.append(chunk, got);
-  }
-  (void)std::fclose(fp);
-  return content;
-}
-
-outcome run_program(const std::vector<std::string> &args, bool check_leaks) {
-  std::vector<char *> argv;
-  argv.push_back(const_cast<char *>(program));
-  for (const std::string &arg : args) {
-    argv.push_back(const_cast<char *>(arg.c_str()));
-  }
-  argv.push_back(nullptr);
-
-  // The child sees only these, with any sanitizer report turned into a
-  // status the program itself never uses.
-  std::string env_home = "KOVA_HOME=" + home;
-  std::string env_asan = std::string("ASAN_OPTIONS=detect_leaks=") +
-                         (check_leaks ? "1" : "0") +
-                         ":halt_on_error=1:abort_on_error=0:exitcode=" +
-                         std::to_string(sanitizer_status);
-  std::string env_ubsan =
-      "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=" +
-      std::to_string(sanitizer_status);
-  char *envp[] = {env_home.data(), env_asan.data(), env_ubsan.data(), nullptr};
-
-  posix_spawn_file_actions_t actions;
-  (void)posix_spawn_file_actions_init(&actions);
-  (void)posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  (void)posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  (void)posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
-  const int spawned =
-      posix_spawn(&pid, program, &actions, nullptr, argv.data(), envp);
-  (void)posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    (void)std::fprintf(stderr, "devices_fuzz: cannot run %s: %s\n", program,
-                       std::strerror(spawned));
-    std::exit(EXIT_FAILURE);
-  }
-  int wait_status = 0;
-  while (waitpid(pid, &wait_status, 0) < 0) {
-    if (errno != EINTR) {
-      std::perror("devices_fuzz: waitpid");
-      std::exit(EXIT_FAILURE);
-    }
-  }
-  outcome got{-1, read_file(out_path), read_file(err_path)};
-  if (WIFEXITED(wait_status)) {
-    got.status = WEXITSTATUS(wait_status);
-  } else if (WIFSIGNALED(wait_status)) {
-    got.status = 128 + WTERMSIG(wait_status);
-  }
-  return got;
+// Runs the program with any sanitizer report turned into a status the
+// program itself never uses.
+outcome run(const std::vector<std::string> &args, bool check_leaks) {
+  invocation how;
+  how.args = args;
+  how.home = home();
+  how.env = {std::string("ASAN_OPTIONS=detect_leaks=") +
+                 (check_leaks ? "1" : "0") +
+                 ":halt_on_error=1:abort_on_error=0:exitcode=" +
+                 std::to_string(sanitizer_status),
+             "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=" +
+                 std::to_string(sanitizer_status)};
+  return run_program(program, how);
 }
 
 std::string ascii_lower(std::string text) {
-  for (char &c : text) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](char c) { return ::ascii_lower(c); });
   return text;
 }
 
@@ -202,7 +102,7 @@ outcome expected_outcome(const std::vector<std::string> &args,
                          const std::string &content,
                          std::vector<std::string> &devices) {
   if (args.size() != 2) {
-    return {1, "", std::string("usage: ") + program + " system port\n"};
+    return {1, "", "usage: " + invoked_name(program) + " system port\n"};
   }
   std::vector<entry> entries;
   bool complete = true;
@@ -232,7 +132,7 @@ outcome expected_outcome(const std::vector<std::string> &args,
       return {0, e.device + " " + std::to_string(e.speed) + "\n", ""};
     }
   }
-  return {1, "", std::string(program) + ": failed\n"};
+  return {1, "", invoked_name(program) + ": failed\n"};
 }
 
 bool one_line_or_empty(const std::string &text) {
@@ -298,9 +198,6 @@ void check_outcome(const outcome &got, const outcome &want,
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
                                       std::size_t size) {
-  if (home.empty()) {
-    make_home();
-  }
   const std::string input(reinterpret_cast<const char *>(data), size);
   const std::size_t newline = input.find('\n');
   const std::string header = input.substr(0, newline);
@@ -322,16 +219,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     return -1;  // beyond three arguments adds nothing; keep such inputs out
   }
 
-  if (!write_file(devices_path, content)) {
-    std::perror("devices_fuzz: cannot write the Devices file");
-    std::exit(EXIT_FAILURE);
-  }
+  write_devices(home(), content);
   std::vector<std::string> devices;
   const outcome want = expected_outcome(args, content, devices);
   // The leak check at exit costs more than the rest of a run, so it runs
   // on one input in eight, picked by a hash of the input so that a finding
   // reproduces.
   const bool check_leaks = std::hash<std::string>{}(input) % 8 == 0;
-  check_outcome(run_program(args, check_leaks), want, devices);
+  check_outcome(run(args, check_leaks), want, devices);
   return 0;
 }

@@ -1,5 +1,6 @@
-// A plain model of the line rules, kept apart from the line reader so that
-// the fuzzers can compare the real reader and program against it.
+// A plain model of the line rules and of case folding, kept apart from the
+// library so that the fuzzers can compare the real reader, folding and
+// program against it.
 
 #ifndef KOVA_FUZZ_LINE_MODEL_H
 #define KOVA_FUZZ_LINE_MODEL_H
@@ -7,6 +8,14 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+
+// Case folding changes exactly the ASCII letters.
+inline char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+inline char ascii_upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 struct expected_line {
   bool found;        // false: end of input

@@ -1,15 +1,30 @@
 #!/usr/bin/env bash
-# Checks that the section-1 page documents every message the program can
-# print and its default home directory.
+# man_messages_test.sh PROGRAM PAGE RUNS: checks, from real runs of PROGRAM
+# only, that its manual page PAGE lists every message it prints in
+# DIAGNOSTICS, and that every entry there is printed by some run.
 #
-# Each stderr format string in the source must be the head of an entry in
-# the page's DIAGNOSTICS list, with its %s standing for any text, so a new
-# message without documentation fails here. Then the program is run into
-# each failure, and the message it prints, with its scratch home written as
-# the page writes it, must appear in the rendered page.
+# RUNS is a bash file, sourced here, that makes what the runs need in the
+# scratch directory $tmp and describes them with:
+#   run LABEL STATUS [OPTION...] -- [ARG...]
+#       runs PROGRAM with the arguments, standard input on /dev/null, and
+#       checks that it exits with STATUS; each line it writes on standard
+#       error is a message. Options, applied in order:
+#         NAME=VALUE            set NAME in its environment
+#         -u NAME               remove NAME from its environment
+#         --stdout=FILE         standard output to FILE (default: a scratch
+#                               file)
+#         --messages-on-stdout  its lines on standard output are messages too
+#   name NAME         the argv[0] of the runs (default: PROGRAM's base name)
+#   shown FROM TO     the page writes the text FROM of a message as TO, as
+#                     a page shows a home directory or a name for the user's
+#   placeholder WORD  in the page's entries, WORD stands for any text, such
+#                     as the system's text for an error
+# The entries are the heads (.It) of the top list of DIAGNOSTICS, rendered
+# by mandoc, so that any list type and any macros in a head are read as a
+# reader of the page sees them.
 set -euo pipefail
 
-program=$1 source=$2 page=$3
+program=$1 page=$2 runs=$3
 command -v mandoc >/dev/null || {
   echo "mandoc not found: install the Debian package mandoc" >&2
   exit 1
@@ -17,85 +32,115 @@ command -v mandoc >/dev/null || {
 # shellcheck source=packaging/testlib.sh
 . "$(dirname "$0")/testlib.sh"
 
-# The heads of the DIAGNOSTICS list, one per line.
-sed -n '/^\.Sh DIAGNOSTICS/,/^\.Sh /s/^\.It //p' "$page" >"$tmp/heads"
-# The rendered page as one line with single spaces, for phrase searches.
-mandoc -Tascii "$page" | col -bx | tr -s ' \t\n' '   ' >"$tmp/text"
+# The page cut down to the heads of the DIAGNOSTICS list: its prologue, the
+# section, the list and each .It line of the list itself, without bodies or
+# nested lists. Rendered wide, each head is then one line.
+awk '
+  /^\.Sh / { in_section = ($0 ~ /^\.Sh DIAGNOSTICS[ \t]*$/) }
+  !started && !/^\.Sh / { print; next }
+  /^\.Sh / { started = 1 }
+  !in_section { next }
+  /^\.Sh / { print; next }
+  /^\.Bl / { if (depth++ == 0) print; next }
+  /^\.El/ { if (--depth == 0) print; next }
+  depth == 1 && /^\.It/ { print; items++ }
+  END { print items > "/dev/stderr" }
+' "$page" >"$tmp/heads.mdoc" 2>"$tmp/items"
+mandoc -Tascii -O width=1000 "$tmp/heads.mdoc" | col -bx |
+  awk '/^[^ ]/ { in_section = ($0 == "DIAGNOSTICS"); next }
+       in_section && NF { sub(/^ +/, ""); sub(/ +$/, ""); print }' \
+    >"$tmp/heads"
+mapfile -t heads <"$tmp/heads"
+if ((${#heads[@]} == 0)); then
+  fail "$page: no entries in DIAGNOSTICS"
+elif ((${#heads[@]} != $(<"$tmp/items"))); then
+  fail "$page: read ${#heads[@]} heads of $(<"$tmp/items") DIAGNOSTICS entries"
+fi
 
-# Joining the source into one line keeps a call split by the formatter
-# whole.
-flat=$(tr '\n' ' ' <"$source")
-mapfile -t formats < <(grep -o 'fprintf(stderr, *"[^"]*"' <<<"$flat" |
-  sed 's/^[^"]*"//; s/"$//; s/\\n$//')
-writes=$(grep -o 'stderr' <<<"$flat" | wc -l)
-if ((${#formats[@]} == 0)); then
-  fail "no fprintf(stderr, ...) format found in $source"
-fi
-if ((writes != ${#formats[@]})); then
-  fail "$source writes to stderr in a way this test does not read"
-fi
-for format in "${formats[@]}"; do
+argv0=$(basename "$program")
+substitutions=()
+placeholders=()
+name() { argv0=$1; }
+shown() { substitutions+=("$1" "$2"); }
+placeholder() { placeholders+=("$1"); }
+
+messages=()
+labels=()
+run() {
+  local label=$1 want=$2
+  shift 2
+  local stdout=$tmp/out on_stdout=0 changes=()
+  while (($#)) && [[ $1 != -- ]]; do
+    case $1 in
+      --stdout=*) stdout=${1#--stdout=} ;;
+      --messages-on-stdout) on_stdout=1 ;;
+      -u) changes+=("-u" "$2") && shift ;;
+      *=*) changes+=("$1") ;;
+      *) fail "$label: unknown run option $1" && return ;;
+    esac
+    shift
+  done
+  (($#)) && shift
+  local status=0
+  (
+    set -- "${changes[@]}" -- "$@"
+    while [[ $1 != -- ]]; do
+      if [[ $1 == -u ]]; then
+        unset "$2"
+        shift
+      else
+        export "${1?}"
+      fi
+      shift
+    done
+    shift
+    exec -a "$argv0" "$program" "$@"
+  ) </dev/null >"$stdout" 2>"$tmp/err" || status=$?
+  if ((status != want)); then
+    fail "$label: exit status $status, expected $want"
+  fi
+  local lines=("$tmp/err") line i
+  ((on_stdout)) && lines+=("$stdout")
+  while IFS= read -r line; do
+    for ((i = 0; i < ${#substitutions[@]}; i += 2)); do
+      line=${line//"${substitutions[i]}"/"${substitutions[i + 1]}"}
+    done
+    messages+=("$line")
+    labels+=("$label")
+  done < <(cat "${lines[@]}")
+}
+
+# shellcheck source=/dev/null
+. "$runs"
+
+# Each head as an extended regular expression of the whole message.
+patterns=()
+for head in "${heads[@]}"; do
   # shellcheck disable=SC2016 # the $ is a character to escape
-  pattern=$(sed -e 's/[][\.*^$()+?{}|]/\\&/g' -e 's/%s/.+/g' \
-    -e 's/%l\{0,1\}d/-?[0-9]+/g' <<<"$format")
-  grep -Eqx -- "$pattern" "$tmp/heads" ||
-    fail "message \"$format\" has no entry in DIAGNOSTICS"
+  pattern=$(sed 's/[][\.*^$()+?{}|/]/\\&/g' <<<"$head")
+  for word in "${placeholders[@]}"; do
+    pattern=$(sed -E "s/(^|[^[:alnum:]_-])$word($|[^[:alnum:]_-])/\\1.+\\2/g" \
+      <<<"$pattern")
+  done
+  patterns+=("$pattern")
 done
 
-home=$(grep -ho 'default_home = "[^"]*"' "$source" "$(dirname "$source")/devices_format.h" | sed 's/.*= "//; s/"$//')
-if [[ -z $home ]]; then
-  fail "no default home directory found in $source"
-elif ! grep -qF "is not set, the home directory is $home." "$tmp/text"; then
-  fail "the default home directory $home is not documented"
-fi
-
-# run NAME HOME ARGS...: runs the program as kova-devices with KOVA_HOME set
-# to HOME and leaves its standard error in $tmp/err.
-run() {
-  local name=$1 kova_home=$2
-  shift 2
-  local status=0
-  (KOVA_HOME=$kova_home exec -a kova-devices "$program" "$@") \
-    >"$tmp/out" 2>"$tmp/err" || status=$?
-  if ((status != 1)); then
-    fail "$name: exit status $status, expected 1"
-  fi
-}
-# expect NAME FROM TO: the one line of $tmp/err, with FROM written as TO,
-# must appear in the page.
-expect() {
-  local name=$1 from=$2 to=$3 message
-  if [[ $(wc -l <"$tmp/err") -ne 1 ]]; then
-    fail "$name: expected one line on stderr, got: $(cat "$tmp/err")"
-    return
-  fi
-  message=$(<"$tmp/err")
-  message=${message//"$from"/"$to"}
-  grep -qF -- "$message" "$tmp/text" ||
-    fail "$name: message \"$message\" is not in the page"
-}
-
-mkdir -p "$tmp/home/etc"
-echo 'ttyS0 alpha p1 9600' >"$tmp/home/etc/Devices"
-long=$(printf "%04100d" 0)
-
-run usage "$tmp/home" alpha
-expect usage "$tmp/home" /usr/kova
-run "no match" "$tmp/home" alpha p9
-expect "no match" "$tmp/home" /usr/kova
-run "no table" "$tmp/nowhere" alpha p1
-expect "no table" "$tmp/nowhere" /usr/kova
-run "long home" "$long" alpha p1
-expect "long home" "$long" home
-if [[ -w /dev/full ]]; then
-  (KOVA_HOME=$tmp/home exec -a kova-devices "$program" alpha p1) \
-    >/dev/full 2>"$tmp/err" && fail "stdout full: exit status 0"
-  expect "stdout full" "$tmp/home" /usr/kova
-fi
-if (($(id -u) != 0)); then
-  chmod 000 "$tmp/home/etc/Devices"
-  run "unreadable" "$tmp/home" alpha p1
-  expect "unreadable" "$tmp/home" /usr/kova
-fi
+declare -A printed=()
+for ((m = 0; m < ${#messages[@]}; ++m)); do
+  found=0
+  for ((h = 0; h < ${#heads[@]}; ++h)); do
+    if grep -Eqx -- "${patterns[h]}" <<<"${messages[m]}"; then
+      found=1
+      printed[$h]=1
+    fi
+  done
+  ((found)) ||
+    fail "${labels[m]}: message \"${messages[m]}\" is not in DIAGNOSTICS"
+done
+for ((h = 0; h < ${#heads[@]}; ++h)); do
+  [[ -n ${printed[$h]:-} ]] ||
+    fail "DIAGNOSTICS entry \"${heads[h]}\" is printed by no run"
+done
+echo "${#messages[@]} messages printed, ${#heads[@]} DIAGNOSTICS entries"
 
 exit $((failures > 0))

@@ -123,7 +123,6 @@ const lines_case lines_cases[] = {
      '#',
      {"a", "b"},
      3},
-    {"comment, empty line, then text", "# c\n\nabc\n", 128, '#', {"abc"}, 3},
     {"a NUL byte ends the text of its piece",
      "ab\0cd\nef\n"s,
      128,
@@ -140,40 +139,39 @@ const lines_case lines_cases[] = {
     {"only newlines and spaces", "\n  \n\n", 128, '#', {}, 3},
 };
 
+// Each row is read with a counter and again without one, which the reader
+// must then leave alone.
 TEST(GetLine, DeliversMeaningfulLines) {
   for (const named_reader &r : readers) {
-    for (const lines_case &row : lines_cases) {
-      SCOPED_TRACE(std::string(r.name) + ": " + row.name);
-      const file_ptr fp = stream_of(row.input);
-      ASSERT_NE(fp, nullptr);
-      std::vector<char> buffer(row.buflen, '?');
-      int lineno = 10;  // the reader adds to the caller's start value
-      for (const std::string &line : row.lines) {
-        ASSERT_EQ(
-            r.read(fp.get(), buffer.data(), row.buflen, row.comment, &lineno),
-            0);
-        EXPECT_EQ(std::string(buffer.data()), line);
+    for (const bool counted : {true, false}) {
+      for (const lines_case &row : lines_cases) {
+        SCOPED_TRACE(std::string(r.name) + (counted ? "" : ", no counter") +
+                     ": " + row.name);
+        const file_ptr fp = stream_of(row.input);
+        ASSERT_NE(fp, nullptr);
+        std::vector<char> buffer(row.buflen, '?');
+        int count = 10;  // the reader adds to the caller's start value
+        int *lineno = counted ? &count : nullptr;
+        for (const std::string &line : row.lines) {
+          ASSERT_EQ(
+              r.read(fp.get(), buffer.data(), row.buflen, row.comment, lineno),
+              0);
+          EXPECT_EQ(std::string(buffer.data()), line);
+        }
+        EXPECT_EQ(
+            r.read(fp.get(), buffer.data(), row.buflen, row.comment, lineno),
+            1);
+        EXPECT_STREQ(buffer.data(), "");
+        EXPECT_EQ(count, counted ? 10 + row.pieces : 10);
+        // End of input is not sticky state: a further call reads again and
+        // finds the end again, without counting.
+        EXPECT_EQ(
+            r.read(fp.get(), buffer.data(), row.buflen, row.comment, lineno),
+            1);
+        EXPECT_EQ(count, counted ? 10 + row.pieces : 10);
       }
-      EXPECT_EQ(
-          r.read(fp.get(), buffer.data(), row.buflen, row.comment, &lineno), 1);
-      EXPECT_STREQ(buffer.data(), "");
-      EXPECT_EQ(lineno, 10 + row.pieces);
-      // End of input is not sticky state: a further call reads again and
-      // finds the end again, without counting.
-      EXPECT_EQ(
-          r.read(fp.get(), buffer.data(), row.buflen, row.comment, &lineno), 1);
-      EXPECT_EQ(lineno, 10 + row.pieces);
     }
   }
-}
-
-TEST(GetLine, CountsNothingWithoutACounter) {
-  const file_ptr fp = stream_of("# c\nabc\n");
-  ASSERT_NE(fp, nullptr);
-  char buffer[128];
-  ASSERT_EQ(util_getline(fp.get(), buffer, sizeof buffer, '#', nullptr), 0);
-  EXPECT_STREQ(buffer, "abc");
-  EXPECT_EQ(util_getline(fp.get(), buffer, sizeof buffer, '#', nullptr), 1);
 }
 
 TEST(GetLine, ReadsAgainAfterTheStreamGrows) {

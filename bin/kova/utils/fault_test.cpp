@@ -4,15 +4,15 @@
 // status is 0 or 1, and that the Devices file was closed once opened.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "devices_cases.h"
+#include "program_case.h"
 #include "run_program.h"
 
 namespace {
@@ -21,10 +21,6 @@ const std::string program = KOVA_FAULT_PROGRAM;
 
 // No run of the program makes more calls of one function than this.
 constexpr int max_calls = 100;
-
-outcome message(const std::string &text, int error) {
-  return {1, "", text + ": " + std::strerror(error) + "\n"};
-}
 
 // What the shim logged during one run.
 struct fault_log {
@@ -61,41 +57,39 @@ fault_log read_log(const std::string &path) {
   return log;
 }
 
+// One run of the program with the shim, in the row's home, with the shim's
+// settings in env and, with after, the filling pass reading that text.
 struct shim_run {
   outcome result;
   fault_log log;
+  outcome expected;  // the row's, expanded
+  std::string home;  // KOVA_HOME of the run, for expanding other outcomes
 };
 
-// Runs the program in a fresh home holding content as its Devices file (no
-// file when content is empty), with the shim's settings in env.
-shim_run run_with_shim(const std::optional<std::string> &content,
-                       const std::vector<std::string> &args,
-                       std::vector<std::string> env,
-                       std::string *devices_path = nullptr) {
-  const temp_dir home;
-  if (content) {
-    write_devices(home.path, *content);
+shim_run run_with_shim(const program_case &row,
+                       const std::vector<std::string> &env,
+                       const std::string *after = nullptr) {
+  staged_case staged = stage(program, row);
+  const std::string log_path = staged.home.path + "/fault.log";
+  staged.how.env.insert(staged.how.env.end(), env.begin(), env.end());
+  staged.how.env.push_back("KOVA_FAULT_LOG=" + log_path);
+  if (after != nullptr) {
+    const std::string after_path = staged.home.path + "/after";
+    write_file(after_path, *after);
+    staged.how.env.push_back("KOVA_FAULT_REWRITE=" + after_path);
   }
-  const std::string log_path = home.path + "/fault.log";
-  env.push_back("KOVA_FAULT_LOG=" + log_path);
-  invocation how;
-  how.args = args;
-  how.home = home.path;
-  how.env = std::move(env);
-  shim_run run{run_program(program, how), read_log(log_path)};
-  if (devices_path != nullptr) {
-    *devices_path = home.path + "/etc/Devices";
-  }
-  return run;
+  const outcome result = run_program(program, staged.how);
+  return {result, read_log(log_path), staged.expected,
+          staged.how.home.value_or("")};
 }
 
-// Fills in "{name}", the name the program ran under, and "{path}", the path
-// of its Devices file.
-outcome expand(outcome expected, const std::string &path) {
-  expected.err =
-      replace_all(replace_all(expected.err, "{name}", invoked_name(program)),
-                  "{path}", path);
-  return expected;
+outcome expanded(outcome o, const shim_run &run) {
+  o.err = expand(o.err, invoked_name(program), run.home);
+  return o;
+}
+
+bool skipped(const program_case &row) {
+  return stage(program, row).skip != nullptr;
 }
 
 const std::string table =
@@ -104,44 +98,48 @@ const std::string table =
 TEST(FaultTest, EveryFailingCallHasItsOutcome) {
   struct fault_case {
     const char *call;
-    std::optional<std::string> content;
-    const char *system;
-    const char *port;
+    program_case run;  // the run, with its outcome when no call fails
     outcome faulted;   // when a call of `call` fails
-    outcome normal;    // when none does
     bool both_passes;  // faults must also hit the filling pass
   };
+  const std::vector<std::string> beta = {"beta", "p2"};
   const outcome found = answer("tty2 200");
-  const outcome not_found{1, "", "{name}: failed\n"};
+  // Without the variable the home is /usr/kova, absent on a test machine.
+  setting without_usr_kova;
+  without_usr_kova.unless_exists = "/usr/kova/etc/Devices";
   const std::vector<fault_case> cases = {
-      {"fopen", table, "beta", "p2", message("{path}", EACCES), found, false},
-      {"fgets_unlocked", table, "beta", "p2", silent, found, true},
-      {"fseek", table, "beta", "p2", silent, found, false},
-      {"calloc", table, "beta", "p2", silent, found, false},
-      {"malloc", table, "beta", "p2", silent, found, false},
+      {"fopen", {"fopen", beta, table, found}, open_error(EACCES), false},
+      {"fgets_unlocked", {"fgets_unlocked", beta, table, found}, silent, true},
+      {"fseek", {"fseek", beta, table, found}, silent, false},
+      {"calloc", {"calloc", beta, table, found}, silent, false},
+      {"malloc", {"malloc", beta, table, found}, silent, false},
       // The program cannot act on a failed close of a file it has read.
-      {"fclose", table, "beta", "p2", found, found, false},
-      // Without the variable the home is /usr/kova, absent on a test machine.
-      {"getenv", table, "beta", "p2", message("/usr/kova/etc/Devices", ENOENT),
-       found, false},
+      {"fclose", {"fclose", beta, table, found}, found, false},
+      {"getenv",
+       {"getenv", beta, table, found, without_usr_kova},
+       open_error(ENOENT, "/usr/kova/etc/Devices"),
+       false},
       // A path that cannot be composed is refused like one that is too long.
-      {"snprintf", table, "beta", "p2", message("{path}", ENAMETOOLONG), found,
+      {"snprintf",
+       {"snprintf", beta, table, found},
+       open_error(ENAMETOOLONG),
        false},
-      {"strtol", std::string("tty2 beta p2 200\n"), "beta", "p2",
-       answer("tty2 9223372036854775807"), found, false},
-      {"printf", table, "beta", "p2", message("{name}: stdout", EIO), found,
+      {"strtol",
+       {"strtol", beta, "tty2 beta p2 200\n", found},
+       answer("tty2 9223372036854775807"),
        false},
-      {"fflush", table, "beta", "p2", message("{name}: stdout", ENOSPC), found,
-       false},
+      {"printf", {"printf", beta, table, found}, write_error(EIO), false},
+      {"fflush", {"fflush", beta, table, found}, write_error(ENOSPC), false},
       // A message that cannot be written still ends the run with status 1.
-      {"perror", std::nullopt, "beta", "p2", silent, message("{path}", ENOENT),
+      {"perror",
+       {"perror", beta, "", open_error(ENOENT), file_is(devices_file::none)},
+       silent,
        false},
-      {"fprintf", table, "beta", "p9", silent, not_found, false},
+      {"fprintf", {"fprintf", {"beta", "p9"}, table, not_found}, silent, false},
   };
   for (const fault_case &row : cases) {
-    if (row.call == std::string("getenv") &&
-        access("/usr/kova/etc/Devices", F_OK) == 0) {
-      continue;  // the faulted outcome would depend on that file
+    if (skipped(row.run)) {
+      continue;  // the faulted outcome would depend on the machine
     }
     for (const bool persistent : {false, true}) {
       int faults_after_seek = 0;
@@ -149,22 +147,20 @@ TEST(FaultTest, EveryFailingCallHasItsOutcome) {
       for (; n <= max_calls; ++n) {
         SCOPED_TRACE(std::string(row.call) + " call " + std::to_string(n) +
                      (persistent ? " and later" : " only"));
-        std::string path;
         const shim_run run = run_with_shim(
-            row.content, {row.system, row.port},
+            row.run,
             {std::string("KOVA_FAULT_CALL=") + row.call,
              "KOVA_FAULT_N=" + std::to_string(n),
-             std::string("KOVA_FAULT_PERSISTENT=") + (persistent ? "1" : "0")},
-            &path);
+             std::string("KOVA_FAULT_PERSISTENT=") + (persistent ? "1" : "0")});
         EXPECT_TRUE(run.result.status == 0 || run.result.status == 1)
             << run.result;
         EXPECT_EQ(run.log.closes, run.log.opens);
         if (run.log.faults == 0) {
-          EXPECT_EQ(run.result, expand(row.normal, path));
+          EXPECT_EQ(run.result, run.expected);
           break;
         }
         faults_after_seek += run.log.faults_after_seek;
-        EXPECT_EQ(run.result, expand(row.faulted, path));
+        EXPECT_EQ(run.result, expanded(row.faulted, run));
       }
       EXPECT_GT(n, 1) << "no call of " << row.call
                       << " reached the shim: is it in the wrap list under "
@@ -178,39 +174,26 @@ TEST(FaultTest, EveryFailingCallHasItsOutcome) {
   }
 }
 
+// Every lookup of the black-box tables, found, not found, empty or failed
+// on a short entry, opens the Devices file once and closes it.
 TEST(FaultTest, TheDevicesFileIsClosedOnEveryOutcome) {
-  struct close_case {
-    const char *name;
-    std::string content;
-    const char *port;
-    outcome expected;
-  };
-  const std::vector<close_case> cases = {
-      {"found", "tty1 alpha p1 100\n", "p1", answer("tty1 100")},
-      {"not found", "tty1 alpha p1 100\n", "p2", {1, "", "{name}: failed\n"}},
-      {"empty", "# nothing\n", "p1", silent},
-      {"no system", "tty1 alpha p1 100\ntty2\n", "p1", silent},
-      {"no port", "tty1 alpha p1 100\ntty2 alpha\n", "p1", silent},
-      {"no speed", "tty1 alpha p1 100\ntty2 alpha p2\n", "p1", silent},
-  };
-  for (const close_case &row : cases) {
-    SCOPED_TRACE(row.name);
-    const shim_run run = run_with_shim(row.content, {"alpha", row.port}, {});
-    EXPECT_EQ(run.result, expand(row.expected, ""));
-    EXPECT_EQ(run.log.opens, 1);
-    EXPECT_EQ(run.log.closes, 1);
+  for (const auto &table :
+       {finding_cases(), format_cases(), short_entry_cases(), speed_cases()}) {
+    for (const program_case &row : table) {
+      SCOPED_TRACE(row.name);
+      const shim_run run = run_with_shim(row, {});
+      EXPECT_EQ(run.result, run.expected);
+      EXPECT_EQ(run.log.opens, 1);
+      EXPECT_EQ(run.log.closes, 1);
+    }
   }
 }
 
 TEST(FaultTest, ADevicesFileThatChangesBetweenThePasses) {
   struct change_case {
-    const char *name;
+    program_case run;   // what the counting pass reads is the row's table
     std::string after;  // what the filling pass reads
-    const char *system;
-    const char *port;
-    outcome expected;
   };
-  // What the counting pass reads.
   const std::string before = "tty1 s1 p1 1\ntty2 s2 p2 2\n";
   // Shorter texts leave room in the text block for the added entry, so only
   // the count keeps it from being stored past the end of the table.
@@ -218,28 +201,31 @@ TEST(FaultTest, ADevicesFileThatChangesBetweenThePasses) {
   // The first entry's texts still fit the block sized for the counted
   // entries; the second's would overrun it.
   const std::string longer = "tty1111 s1 p1 1\ntty2222222 s2 p2 2\n";
-  const outcome failed{1, "", "{name}: failed\n"};
   const std::vector<change_case> cases = {
-      {"grown, a counted entry", grown, "c", "d", answer("t 2")},
-      {"grown, an entry past the count", grown, "e", "f", failed},
-      {"shrunk, a remaining entry", "tty1 s1 p1 1\n", "s1", "p1",
-       answer("tty1 1")},
-      {"shrunk, a removed entry", "tty1 s1 p1 1\n", "s2", "p2", failed},
-      {"longer fields, the entry that fits", longer, "s1", "p1",
-       answer("tty1111 1")},
-      {"longer fields, the entry that does not fit", longer, "s2", "p2",
-       failed},
-      {"emptied", "", "s1", "p1", silent},
-      {"only comments left", "# gone\n", "s1", "p1", silent},
+      {{"grown, a counted entry", {"c", "d"}, before, answer("t 2")}, grown},
+      {{"grown, an entry past the count", {"e", "f"}, before, not_found},
+       grown},
+      {{"shrunk, a remaining entry", {"s1", "p1"}, before, answer("tty1 1")},
+       "tty1 s1 p1 1\n"},
+      {{"shrunk, a removed entry", {"s2", "p2"}, before, not_found},
+       "tty1 s1 p1 1\n"},
+      {{"longer fields, the entry that fits",
+        {"s1", "p1"},
+        before,
+        answer("tty1111 1")},
+       longer},
+      {{"longer fields, the entry that does not fit",
+        {"s2", "p2"},
+        before,
+        not_found},
+       longer},
+      {{"emptied", {"s1", "p1"}, before, silent}, ""},
+      {{"only comments left", {"s1", "p1"}, before, silent}, "# gone\n"},
   };
   for (const change_case &row : cases) {
-    SCOPED_TRACE(row.name);
-    const temp_dir dir;
-    const std::string after = dir.path + "/after";
-    write_file(after, row.after);
-    const shim_run run = run_with_shim(before, {row.system, row.port},
-                                       {"KOVA_FAULT_REWRITE=" + after});
-    EXPECT_EQ(run.result, expand(row.expected, ""));
+    SCOPED_TRACE(row.run.name);
+    const shim_run run = run_with_shim(row.run, {}, &row.after);
+    EXPECT_EQ(run.result, run.expected);
     EXPECT_EQ(run.log.opens, 1);
     EXPECT_EQ(run.log.closes, 1);
   }

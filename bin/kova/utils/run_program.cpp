@@ -2,16 +2,20 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
-#include <sstream>
 #include <system_error>
 
 extern char **environ;
@@ -23,37 +27,64 @@ namespace {
   std::abort();
 }
 
+// The words of text, split at runs of white space. No stream does the
+// splitting: the timing launcher is built on this file and must stay small.
 std::vector<std::string> split_words(const char *text) {
   std::vector<std::string> words;
-  std::istringstream in(text);
-  std::string word;
-  while (in >> word) {
-    words.push_back(word);
+  const char *p = text;
+  while (*p != '\0') {
+    while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p)) != 0) {
+      ++p;
+    }
+    const char *start = p;
+    while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p)) == 0) {
+      ++p;
+    }
+    if (p > start) {
+      words.emplace_back(start, p);
+    }
   }
   return words;
 }
 
-// execve wants a path: look a bare command name up in PATH here, before the
-// fork, as a shell would.
+// posix_spawn wants a path: look a bare command name up in PATH here, as a
+// shell would.
 std::string find_command(const std::string &command) {
   if (command.find('/') != std::string::npos) {
     return command;
   }
   const char *path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
+  const std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  for (std::size_t start = 0; start <= dirs.size();) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) {
+      end = dirs.size();
+    }
+    const std::string dir = dirs.substr(start, end - start);
     const std::string candidate = (dir.empty() ? "." : dir) + "/" + command;
     if (access(candidate.c_str(), X_OK) == 0) {
       return candidate;
     }
+    start = end + 1;
   }
   return command;
 }
 
-bool inherited(const char *entry) {
-  return std::strncmp(entry, "KOVA_HOME=", 10) != 0 &&
-         std::strncmp(entry, "KOVA_FAULT_", 11) != 0;
+std::string env_name(const std::string &entry) {
+  return entry.substr(0, entry.find('='));
+}
+
+// The parent's entries the child gets: none that set up a test, and none
+// that the invocation gives again.
+bool inherited(const char *entry, const std::vector<std::string> &given) {
+  if (std::strncmp(entry, "KOVA_HOME=", 10) == 0 ||
+      std::strncmp(entry, "KOVA_FAULT_", 11) == 0) {
+    return false;
+  }
+  const std::string name = env_name(entry);
+  return std::none_of(given.begin(), given.end(), [&](const std::string &e) {
+    return env_name(e) == name;
+  });
 }
 
 std::vector<char *> pointers(std::vector<std::string> &words) {
@@ -67,11 +98,12 @@ std::vector<char *> pointers(std::vector<std::string> &words) {
 }
 
 // Reads both pipes to their ends at once, so that neither child stream can
-// fill up and stall the child while the other is read.
+// fill up and stall the child while the other is read. A stream that is not
+// a pipe has the descriptor -1.
 void drain(int out_fd, int err_fd, std::string &out, std::string &err) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string *sinks[2] = {&out, &err};
-  int open_fds = (out_fd >= 0 ? 1 : 0) + 1;
+  int open_fds = (out_fd >= 0 ? 1 : 0) + (err_fd >= 0 ? 1 : 0);
   char chunk[65536];
   while (open_fds > 0) {
     if (poll(fds, 2, -1) < 0) {
@@ -96,6 +128,42 @@ void drain(int out_fd, int err_fd, std::string &out, std::string &err) {
   }
 }
 
+// Adds the file actions that give the child fd as the stream how asks for;
+// a pipe's two ends go to ends, its read end left to the parent.
+void direct(posix_spawn_file_actions_t &actions, int fd, child_output how,
+            int (&ends)[2]) {
+  int failed = 0;
+  switch (how) {
+    case child_output::pipe:
+      if (pipe2(ends, O_CLOEXEC) != 0) {
+        fail("pipe2");
+      }
+      failed = posix_spawn_file_actions_adddup2(&actions, ends[1], fd);
+      break;
+    case child_output::closed:
+      failed = posix_spawn_file_actions_addclose(&actions, fd);
+      break;
+    case child_output::full:
+      failed = posix_spawn_file_actions_addopen(&actions, fd, "/dev/full",
+                                                O_WRONLY, 0);
+      break;
+    case child_output::discard:
+      failed = posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
+                                                O_WRONLY, 0);
+      break;
+  }
+  if (failed != 0) {
+    errno = failed;
+    fail("posix_spawn_file_actions");
+  }
+}
+
+long long now_ns() {
+  timespec t{};
+  (void)clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
 }  // namespace
 
 bool operator==(const outcome &a, const outcome &b) {
@@ -116,10 +184,11 @@ const std::vector<std::string> &test_launcher() {
 }
 
 std::string invoked_name(const std::string &path) {
-  return test_launcher().empty() ? program_name : path;
+  return test_launcher().empty() ? path.substr(path.rfind('/') + 1) : path;
 }
 
-outcome run_program(const std::string &path, const invocation &how) {
+outcome run_program(const std::string &path, const invocation &how,
+                    run_cost *cost) {
   std::vector<std::string> words;
   std::string file = path;
   if (!test_launcher().empty()) {
@@ -127,7 +196,7 @@ outcome run_program(const std::string &path, const invocation &how) {
     words.push_back(path);
     file = find_command(words.front());
   } else if (!how.empty_argv) {
-    words.push_back(how.argv0.value_or(program_name));
+    words.push_back(how.argv0.value_or(invoked_name(path)));
   }
   if (!how.empty_argv || !test_launcher().empty()) {
     words.insert(words.end(), how.args.begin(), how.args.end());
@@ -136,7 +205,7 @@ outcome run_program(const std::string &path, const invocation &how) {
 
   std::vector<std::string> env;
   for (char **entry = environ; *entry != nullptr; ++entry) {
-    if (inherited(*entry)) {
+    if (inherited(*entry, how.env)) {
       env.emplace_back(*entry);
     }
   }
@@ -146,50 +215,50 @@ outcome run_program(const std::string &path, const invocation &how) {
   env.insert(env.end(), how.env.begin(), how.env.end());
   std::vector<char *> envp = pointers(env);
 
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0 ||
+      posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
+                                       O_RDONLY, 0) != 0) {
+    fail("posix_spawn_file_actions");
+  }
   int out_pipe[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
-  if ((how.out == child_stdout::pipe && pipe2(out_pipe, O_CLOEXEC) != 0) ||
-      pipe2(err_pipe, O_CLOEXEC) != 0) {
-    fail("pipe2");
-  }
-  const pid_t pid = fork();
-  if (pid < 0) {
-    fail("fork");
-  }
-  if (pid == 0) {
-    // Only async-signal-safe calls from here to execve.
-    const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (null_fd < 0 || dup2(null_fd, STDIN_FILENO) < 0 ||
-        dup2(err_pipe[1], STDERR_FILENO) < 0) {
-      _exit(127);
-    }
-    if (how.out == child_stdout::pipe) {
-      if (dup2(out_pipe[1], STDOUT_FILENO) < 0) {
-        _exit(127);
-      }
-    } else if (how.out == child_stdout::full) {
-      const int full_fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
-      if (full_fd < 0 || dup2(full_fd, STDOUT_FILENO) < 0) {
-        _exit(127);
-      }
-    } else {
-      (void)close(STDOUT_FILENO);
-    }
-    execve(file.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  if (out_pipe[1] >= 0) {
-    (void)close(out_pipe[1]);
-  }
-  (void)close(err_pipe[1]);
+  direct(actions, STDOUT_FILENO, how.out, out_pipe);
+  direct(actions, STDERR_FILENO, how.err, err_pipe);
 
+  const long long start = now_ns();
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, file.c_str(), &actions, nullptr,
+                                  argv.data(), envp.data());
+  (void)posix_spawn_file_actions_destroy(&actions);
+  for (const int write_end : {out_pipe[1], err_pipe[1]}) {
+    if (write_end >= 0) {
+      (void)close(write_end);
+    }
+  }
   outcome result{0, "", ""};
+  if (spawned != 0) {
+    for (const int read_end : {out_pipe[0], err_pipe[0]}) {
+      if (read_end >= 0) {
+        (void)close(read_end);
+      }
+    }
+    result = {127, "",
+              "cannot run " + file + ": " + std::strerror(spawned) + "\n"};
+    return result;
+  }
+
   drain(out_pipe[0], err_pipe[0], result.out, result.err);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0) {
     if (errno != EINTR) {
-      fail("waitpid");
+      fail("wait4");
     }
+  }
+  if (cost != nullptr) {
+    cost->wall_ns = now_ns() - start;
+    cost->max_rss_kib = usage.ru_maxrss;
   }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
   return result;
@@ -206,9 +275,20 @@ temp_dir::temp_dir() {
   path = pattern;
 }
 
+temp_dir::temp_dir(temp_dir &&other) noexcept : path(std::move(other.path)) {
+  other.path.clear();
+}
+
 temp_dir::~temp_dir() {
+  if (path.empty()) {
+    return;
+  }
   std::error_code ignored;
   std::filesystem::remove_all(path, ignored);
+}
+
+std::string devices_path(const std::string &home) {
+  return home + "/etc/Devices";
 }
 
 void write_file(const std::string &path, const std::string &content) {
@@ -225,7 +305,17 @@ void write_devices(const std::string &home, const std::string &content) {
   if (mkdir(etc.c_str(), 0755) != 0 && errno != EEXIST) {
     fail(etc.c_str());
   }
-  write_file(etc + "/Devices", content);
+  write_file(devices_path(home), content);
+}
+
+std::string padded_home(std::size_t length) {
+  std::string home = "/kova-test-no-such-dir";
+  while (home.size() < length) {
+    home += '/';
+    home += std::string(std::min<std::size_t>(200, length - home.size()), 'h');
+  }
+  home.resize(length);
+  return home;
 }
 
 std::string replace_all(std::string text, const std::string &key,

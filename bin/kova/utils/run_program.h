@@ -3,22 +3,32 @@
 
 // Test-only: runs a built program in a child process and collects what it
 // printed and how it ended, and makes throw-away home directories for it.
+// Used by the black-box and fault tests, the program fuzzer and the
+// benchmarks; it depends on no test framework.
 
+#include <cstddef>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
-// What the child gets as its standard output.
-enum class child_stdout { pipe, closed, full };
+// Where one of the child's output streams goes.
+enum class child_output {
+  pipe,     // collected into the outcome
+  closed,   // not open at all
+  full,     // /dev/full: every write fails with ENOSPC
+  discard,  // /dev/null
+};
 
 struct invocation {
   std::vector<std::string> args;  // the arguments after argv[0]
-  // KOVA_HOME for the child; when empty, the child has no KOVA_HOME at all.
+  // KOVA_HOME for the child; when absent, the child has no KOVA_HOME at all.
   std::optional<std::string> home;
-  std::vector<std::string> env;  // further NAME=value entries
-  child_stdout out = child_stdout::pipe;
-  std::optional<std::string> argv0;  // argv[0], by default program_name
+  // Further NAME=value entries; each replaces an inherited one of its name.
+  std::vector<std::string> env;
+  child_output out = child_output::pipe;
+  child_output err = child_output::pipe;
+  std::optional<std::string> argv0;  // argv[0], by default the path's base
   bool empty_argv = false;           // run with argc 0: no argv[0] at all
 };
 
@@ -30,42 +40,55 @@ struct outcome {
 };
 
 bool operator==(const outcome &a, const outcome &b);
-
-// A run that printed line as its answer, and one that failed silently.
-inline outcome answer(const std::string &line) { return {0, line + "\n", ""}; }
-inline const outcome silent{1, "", ""};
 std::ostream &operator<<(std::ostream &os, const outcome &o);
 
-// The argv[0] a test passes when it does not choose one.
-inline constexpr const char *program_name = "kova-devices";
+// What a run cost, measured from just before the child starts until it has
+// been waited for.
+struct run_cost {
+  long long wall_ns;
+  long max_rss_kib;  // the child's peak resident set (wait4's ru_maxrss)
+};
 
 // The words of KOVA_TEST_LAUNCHER (such as "valgrind -q --error-exitcode=99"),
 // put in front of every program run; empty when it is unset.
 const std::vector<std::string> &test_launcher();
 
 // The name the program sees as argv[0] when a test does not choose one: the
-// program path under a launcher, which passes that on, else program_name.
+// program path under a launcher, which passes that on, else the last
+// component of the path.
 std::string invoked_name(const std::string &path);
 
 // Runs path with the invocation, standard input on /dev/null and the parent's
-// environment without KOVA_HOME or KOVA_FAULT_*, and waits for it.
-outcome run_program(const std::string &path, const invocation &how);
+// environment without KOVA_HOME or KOVA_FAULT_*, and waits for it. With cost,
+// also measures the run. A program that cannot be started ends with status
+// 127 and the reason on its stderr, as a shell reports it.
+outcome run_program(const std::string &path, const invocation &how,
+                    run_cost *cost = nullptr);
 
 // A fresh, empty directory that is removed with everything in it when the
 // value goes away.
 struct temp_dir {
   temp_dir();
   ~temp_dir();
+  temp_dir(temp_dir &&other) noexcept;
   temp_dir(const temp_dir &) = delete;
   temp_dir &operator=(const temp_dir &) = delete;
-  std::string path;
+  temp_dir &operator=(temp_dir &&) = delete;
+  std::string path;  // empty once moved from
 };
+
+// The Devices file below a home directory, as both programs compose it.
+std::string devices_path(const std::string &home);
 
 // Writes content (NUL bytes included) to path, creating or truncating it.
 void write_file(const std::string &path, const std::string &content);
 
 // Makes home/etc and writes content to home/etc/Devices.
 void write_devices(const std::string &home, const std::string &content);
+
+// A path of exactly length characters that names no existing directory,
+// built from components short enough for the system to take each one.
+std::string padded_home(std::size_t length);
 
 // Replaces each occurrence of key in text with value.
 std::string replace_all(std::string text, const std::string &key,
