@@ -243,7 +243,7 @@ void failed_output(report &r) {
   if (list) {
     return;
   }
-  char text[2048];
+  char text[2048] = "";
   std::va_list args;
   va_start(args, format);
   (void)std::vsnprintf(text, sizeof text, format, args);
@@ -274,24 +274,42 @@ struct long_line {
 
 long_line current;
 
+// Copies text to out, terminated, and returns the end of the copy.
+char *append(char *out, const char *text) {
+  const std::size_t size = std::strlen(text);
+  std::memcpy(out, text, size + 1);
+  return out + size;
+}
+
+// Writes the decimal digits of n, which is positive, to out.
+char *append(char *out, long n) {
+  char digits[24];
+  char *first = digits + sizeof digits;
+  *--first = '\0';
+  do {
+    *--first = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0);
+  return append(out, first);
+}
+
 // Warns about the line gathered in current when a tail of it became an
 // entry, then starts gathering the line of the next entry.
 void end_line(report &r) {
   if (current.tail_column != 0) {
-    char where[128];
-    int used = 0;
+    // Four columns of at most 20 digits, their separators and the rest.
+    char where[160];
+    char *end = where;
     const long shown = current.entries < 4 ? current.entries : 4;
     for (long i = 0; i < shown; ++i) {
-      const char *separator = i == 0 ? ""
-                              : i + 1 == shown && shown == current.entries
-                                  ? " and "
-                                  : ", ";
-      used += std::snprintf(where + used, sizeof where - used, "%s%ld",
-                            separator, current.columns[i]);
+      end = append(end, i == 0                                       ? ""
+                        : i + 1 == shown && shown == current.entries ? " and "
+                                                                     : ", ");
+      end = append(end, current.columns[i]);
     }
     if (shown < current.entries) {
-      (void)std::snprintf(where + used, sizeof where - used, " and %ld more",
-                          current.entries - shown);
+      end = append(append(append(end, " and "), current.entries - shown),
+                   " more");
     }
     problem(r, current.lineno, current.tail_column, false,
             "line longer than %d characters: the lookup reads it as %ld "
@@ -422,8 +440,7 @@ void check_entry(report &r, const util_position &pos,
   } else if (first > 0) {
     // Quoted before the second escape overwrites the first.
     char system[sizeof escaped];
-    (void)std::snprintf(system, sizeof system, "%s",
-                        escape(fields[system_field]));
+    (void)append(system, escape(fields[system_field]));
     problem(r, pos.line, 0, false,
             "system '%s' and port '%s' repeat line %ld, which the lookup "
             "finds first: this entry is never found",
@@ -490,22 +507,17 @@ int check_stream(std::FILE *fp, const char *path) {
   }
   const bool failing = r.errors > 0 || (strict && r.warnings > 0);
   if (!quiet && !list) {
-    char counts[128];
-    int used = std::snprintf(counts, sizeof counts, "%ld entr%s", r.entries,
-                             r.entries == 1 ? "y" : "ies");
-    if (r.errors > 0) {
-      used += std::snprintf(counts + used, sizeof counts - used,
-                            ", %ld error%s", r.errors, plural(r.errors));
-    }
-    if (r.warnings > 0) {
-      (void)std::snprintf(counts + used, sizeof counts - used,
-                          ", %ld warning%s", r.warnings, plural(r.warnings));
-    }
     const char *verdict = r.errors > 0 ? ": every lookup fails"
                           : failing    ? ", taken as errors"
                           : r.warnings ? ""
                                        : ", OK";
-    if (std::printf("%s: %s%s\n", path, counts, verdict) < 0) {
+    if (std::printf("%s: %ld entr%s", path, r.entries,
+                    r.entries == 1 ? "y" : "ies") < 0 ||
+        (r.errors > 0 &&
+         std::printf(", %ld error%s", r.errors, plural(r.errors)) < 0) ||
+        (r.warnings > 0 &&
+         std::printf(", %ld warning%s", r.warnings, plural(r.warnings)) < 0) ||
+        std::printf("%s\n", verdict) < 0) {
       failed_output(r);
       return status_trouble;
     }
