@@ -92,8 +92,8 @@ std::multiset<long> repeat_warnings(const std::string &report,
 
 }  // namespace
 
-std::string disagreement(const agreement_setup &setup,
-                         const std::string &table) {
+std::string disagreement(const agreement_setup &setup, const std::string &table,
+                         std::size_t *lookups) {
   const temp_dir home;
   write_devices(home.path, table);
   invocation how;
@@ -115,7 +115,7 @@ std::string disagreement(const agreement_setup &setup,
   const std::string name = invoked_name(setup.lookup);
   const outcome loaded{1, "", name + ": failed\n"};
   const outcome silent{1, "", ""};
-  if (miss != (report.status == 0 ? loaded : silent)) {
+  if (!(miss == (report.status == 0 ? loaded : silent))) {
     return shown("the lookup of nothing", miss) + shown("report", report);
   }
 
@@ -162,8 +162,11 @@ std::string disagreement(const agreement_setup &setup,
     }
     how.args = {e.system, e.port};
     const outcome found = run_program(setup.lookup, how);
+    if (lookups != nullptr) {
+      ++*lookups;
+    }
     const outcome expected{0, e.device + " " + e.speed + "\n", ""};
-    if (found != expected) {
+    if (!(found == expected)) {
       return "the lookup of line " + std::to_string(e.line) + "'s entry\n" +
              shown("got", found) + shown("expected", expected) +
              shown("listing", listing);
@@ -186,11 +189,19 @@ std::string generated_table(std::uint32_t seed) {
     return std::uniform_int_distribution<int>(0, 99)(rng) < percent;
   };
   const std::vector<std::string> names = {
-      "alpha", "Alpha", "ALPHA", "beta", "p1", "P1", "p2", "ttyS0", "gw-1",
-      "a\\b", "x\x01y", "del\x7f", "caf\xc3\xa9"};
-  const std::vector<std::string> speeds = {
-      "9600", "-5", "+7", "0", "007", "9k6", "fast", "99999999999999999999",
-      "-99999999999999999999", "12\r", "0x10"};
+      "alpha", "Alpha", "ALPHA", "beta",   "p1",      "P1",         "p2",
+      "ttyS0", "gw-1",  "a\\b",  "x\x01y", "del\x7f", "caf\xc3\xa9"};
+  const std::vector<std::string> speeds = {"9600",
+                                           "-5",
+                                           "+7",
+                                           "0",
+                                           "007",
+                                           "9k6",
+                                           "fast",
+                                           "99999999999999999999",
+                                           "-99999999999999999999",
+                                           "12\r",
+                                           "0x10"};
   const std::vector<std::string> gaps = {" ", "   ", " ", "\t"};
   // Most tables hold only well-formed lines, so that lookups run.
   const bool hostile = chance(40);
@@ -221,10 +232,10 @@ std::string generated_table(std::uint32_t seed) {
       if (chance(8)) {
         // Pushes the line past one piece: into a comment, or in spaces
         // followed by what becomes an entry of its own.
-        line += chance(50) ? " #" + std::string(130, 'c')
-                           : std::string(130 - line.size() % 64, ' ') +
-                                 pick(names) + " " + pick(names) + " " +
-                                 pick(names) + " 1";
+        line += chance(50)
+                    ? " #" + std::string(130, 'c')
+                    : std::string(130 - line.size() % 64, ' ') + pick(names) +
+                          " " + pick(names) + " " + pick(names) + " 1";
       }
     }
     table += line + (hostile && chance(30) ? "\r\n" : "\n");

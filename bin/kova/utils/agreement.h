@@ -21,16 +21,17 @@
 #include <vector>
 
 struct agreement_setup {
-  std::string lookup;   // the path of kova-devices
-  std::string checker;  // the path of kova-devices-check
+  std::string lookup;            // the path of kova-devices
+  std::string checker;           // the path of kova-devices-check
   std::vector<std::string> env;  // further NAME=value entries for both
   std::size_t max_lookups = 8;   // listed entries looked up, at most
 };
 
 // An empty text when the two programs agree on the table, else what
-// differs, with the outcomes that show it.
-std::string disagreement(const agreement_setup &setup,
-                         const std::string &table);
+// differs, with the outcomes that show it. Adds to lookups, when not null,
+// the number of listed entries it looked up.
+std::string disagreement(const agreement_setup &setup, const std::string &table,
+                         std::size_t *lookups = nullptr);
 
 // A Devices table of a few lines, made from seed: mostly well-formed
 // entries, with the traps of the format mixed in (tabs, carriage returns,

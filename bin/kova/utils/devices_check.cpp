@@ -383,10 +383,11 @@ void check_short(report &r, const util_position &pos,
 // Whether the lookup reads the speed as written: an optional sign and
 // decimal digits, within the range of a long. A carriage return that ends
 // the line is the line end of a CRLF file, which the conversion ignores.
-bool plain_speed(const devices_field &speed, const char *end, bool clamped) {
+bool plain_speed(const devices_field &speed, const char *end, bool clamped,
+                 const char *line_end) {
   const char *p = speed.text;
   const char *last = speed.text + speed.size;
-  if (last > p && last[-1] == '\r' && *last == '\0') {
+  if (last > p && last[-1] == '\r' && last == line_end) {
     --last;
   }
   if (p < last && (*p == '+' || *p == '-')) {
@@ -398,7 +399,8 @@ bool plain_speed(const devices_field &speed, const char *end, bool clamped) {
 
 // Warns about what the lookup reads otherwise than most likely meant.
 void check_entry(report &r, const util_position &pos,
-                 const devices_field (&fields)[devices_field_count]) {
+                 const devices_field (&fields)[devices_field_count],
+                 std::size_t length) {
   const devices_field &device = fields[device_field];
   if (starts_with_mark(device, pos)) {
     problem(r, pos.line, 0, false,
@@ -425,7 +427,7 @@ void check_entry(report &r, const util_position &pos,
   errno = 0;
   const long value = devices_speed(speed.text, &end);
   const bool clamped = errno == ERANGE;
-  if (!plain_speed(speed, end, clamped)) {
+  if (!plain_speed(speed, end, clamped, line + length)) {
     problem(
         r, pos.line, pos.column + (speed.text - line), false,
         "speed '%s' is %s: the lookup prints %ld", escape(speed),
@@ -486,7 +488,7 @@ int check_stream(std::FILE *fp, const char *path) {
       check_short(r, pos, fields, found, length);
       continue;
     }
-    check_entry(r, pos, fields);
+    check_entry(r, pos, fields, length);
     if (list) {
       list_entry(r, pos.line, fields);
     }
