@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -186,18 +188,63 @@ TEST(GetLine, ReadsAgainAfterTheStreamGrows) {
   EXPECT_STREQ(buffer, "late");
 }
 
+file_ptr write_only_stream() {
+  return file_ptr(std::fopen("/dev/null", "w"), close_file);
+}
+
+int reads_done;
+
+// Its reads give a blank line, then fail with EAGAIN, then end the input.
+// fgets hands over what it read before an EAGAIN failure, so the reader
+// passes the blank line over with the stream's error flag set, and then
+// meets the end of input.
+ssize_t blank_failure_end(void * /*cookie*/, char *data, std::size_t size) {
+  switch (reads_done++) {
+    case 0: {
+      const std::size_t blank = std::min<std::size_t>(size, 2);
+      std::memset(data, ' ', blank);
+      return static_cast<ssize_t>(blank);
+    }
+    case 1:
+      errno = EAGAIN;
+      return -1;
+    default:
+      return 0;
+  }
+}
+
+file_ptr failure_then_end_stream() {
+  reads_done = 0;
+  const cookie_io_functions_t io = {blank_failure_end, nullptr, nullptr,
+                                    nullptr};
+  return file_ptr(fopencookie(nullptr, "r", io), close_file);
+}
+
+struct failing_stream_case {
+  const char *name;
+  file_ptr (*open)();
+  int pieces;  // pieces read before the failure
+};
+
+const failing_stream_case failing_stream_cases[] = {
+    {"a stream not open for reading", write_only_stream, 0},
+    {"a failure that the end of input follows", failure_then_end_stream, 1},
+};
+
 TEST(GetLine, ReportsAStreamThatCannotBeRead) {
   for (const named_reader &r : readers) {
-    SCOPED_TRACE(r.name);
-    const file_ptr fp(std::fopen("/dev/null", "w"), close_file);
-    ASSERT_NE(fp, nullptr);
-    char buffer[128] = "stale";
-    int lineno = 0;
-    errno = 0;
-    EXPECT_EQ(r.read(fp.get(), buffer, sizeof buffer, '#', &lineno), -1);
-    EXPECT_NE(errno, 0);
-    EXPECT_STREQ(buffer, "");
-    EXPECT_EQ(lineno, 0);
+    for (const failing_stream_case &row : failing_stream_cases) {
+      SCOPED_TRACE(std::string(r.name) + ": " + row.name);
+      const file_ptr fp = row.open();
+      ASSERT_NE(fp, nullptr);
+      char buffer[128] = "stale";
+      int lineno = 0;
+      errno = 0;
+      EXPECT_EQ(r.read(fp.get(), buffer, sizeof buffer, '#', &lineno), -1);
+      EXPECT_NE(errno, 0);
+      EXPECT_STREQ(buffer, "");
+      EXPECT_EQ(lineno, row.pieces);
+    }
   }
 }
 

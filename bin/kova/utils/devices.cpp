@@ -130,6 +130,7 @@ int fill_entries(std::FILE *fp, int count, std::size_t texts_size) {
 // or speed, -7 a read error while filling. Ends the process when the file
 // cannot be opened.
 int load_kova_devices_map() {
+  // unreachable: a run looks up once, so the table is never loaded twice
   if (nentry != 0) {
     return nentry;
   }
@@ -145,6 +146,7 @@ int load_kova_devices_map() {
   if (count == 0) {
     return nentry = 0;
   }
+  // unreachable: only a Devices file of over 2^31 entries (16 GB) takes it
   if (count > INT_MAX) {
     return nentry = -2;
   }
@@ -188,6 +190,9 @@ int get_devices(char *system, char *port, char **device, long *speed) {
 int main(int argc, char *argv[]) {
   // An empty argument vector still ends in a null pointer, so argv[0] can
   // be read; it is null then.
+  // unreachable: argv[0] null: Linux starts a program given an empty
+  // argument vector with the one argument "", which takes the empty-name
+  // branch
   const char *name =
       argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : fallback_name;
   if (argc != 3) {
