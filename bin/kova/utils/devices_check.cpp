@@ -454,17 +454,13 @@ void check_entry(report &r, const util_position &pos,
 // speed, separated by tabs.
 void list_entry(report &r, long lineno,
                 devices_field (&fields)[devices_field_count]) {
-  if (std::printf("%ld", lineno) < 0) {
-    failed_output(r);
-  }
-  for (int i = 0; i < devices_text_fields; ++i) {
+  bool written = std::printf("%ld", lineno) >= 0;
+  for (int i = 0; written && i < devices_text_fields; ++i) {
     util_lcase(fields[i].text);
-    if (std::printf("\t%s", escape(fields[i])) < 0) {
-      failed_output(r);
-    }
+    written = std::printf("\t%s", escape(fields[i])) >= 0;
   }
-  if (std::printf("\t%ld\n", devices_speed(fields[speed_field].text, nullptr)) <
-      0) {
+  if (!written || std::printf("\t%ld\n", devices_speed(fields[speed_field].text,
+                                                       nullptr)) < 0) {
     failed_output(r);
   }
 }
