@@ -47,8 +47,8 @@ namespace {
       } else {
         pos->column = pos->next_column;
       }
-      pos->next_column =
-          length > 0 && buffer[length - 1] == '\n' ? 0 : pos->column + length;
+      // A read that returns a piece has read at least one byte.
+      pos->next_column = buffer[length - 1] == '\n' ? 0 : pos->column + length;
     }
     // One scan finds the comment or, failing that, the end of the text.
     char *end = strchrnul(buffer, comment);

@@ -64,8 +64,8 @@ const char *escape(const char *text, std::size_t size) {
   char *out = escaped;
   for (std::size_t i = 0; i < size; ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
+    // A field never holds a newline, which ends the line it came from.
     const char *named = c == '\t'   ? "\\t"
-                        : c == '\n' ? "\\n"
                         : c == '\r' ? "\\r"
                         : c == '\\' ? "\\\\"
                                     : nullptr;
@@ -228,10 +228,9 @@ struct report {
   bool failed;  // out of memory or unable to write: the check is void
 };
 
+// Every caller stops writing once a write failed, so this is the first.
 void failed_output(report &r) {
-  if (output_error == 0) {
-    output_error = errno;
-  }
+  output_error = errno;
   r.failed = true;
 }
 
@@ -240,7 +239,8 @@ void failed_output(report &r) {
                                            bool error, const char *format,
                                            ...) {
   ++(error ? r.errors : r.warnings);
-  if (list) {
+  // After a failed write, what follows would not continue what was written.
+  if (list || r.failed) {
     return;
   }
   char text[2048] = "";
@@ -387,7 +387,7 @@ bool plain_speed(const devices_field &speed, const char *end, bool clamped,
                  const char *line_end) {
   const char *p = speed.text;
   const char *last = speed.text + speed.size;
-  if (last > p && last[-1] == '\r' && last == line_end) {
+  if (last[-1] == '\r' && last == line_end) {
     --last;
   }
   if (p < last && (*p == '+' || *p == '-')) {
@@ -454,6 +454,9 @@ void check_entry(report &r, const util_position &pos,
 // speed, separated by tabs.
 void list_entry(report &r, long lineno,
                 devices_field (&fields)[devices_field_count]) {
+  if (r.failed) {
+    return;
+  }
   bool written = std::printf("%ld", lineno) >= 0;
   for (int i = 0; written && i < devices_text_fields; ++i) {
     util_lcase(fields[i].text);
@@ -493,11 +496,14 @@ int check_stream(std::FILE *fp, const char *path) {
     complain(path, errno);
     return status_trouble;
   }
+  if (r.failed) {
+    return status_trouble;
+  }
   end_line(r);
   if (r.entries == 0) {
     problem(r, 0, 0, true, "the table has no entries");
-  } else if (r.entries > INT_MAX) {
-    problem(r, 0, 0, true,  // unreachable: a table of over 16 GB
+  } else if (r.entries > INT_MAX) {  // unreachable: a table of over 16 GB
+    problem(r, 0, 0, true,
             "more than %d entries, more than the lookup can load", INT_MAX);
   }
   if (r.failed) {
@@ -625,13 +631,14 @@ void parse_options(int argc, char *argv[]) {
 }  // namespace
 
 int main(int argc, char *argv[]) {
-  // An empty argument vector still ends in a null pointer.
+  // An empty argument vector still ends in a null pointer, so argv[0] can
+  // be read; it is null then, and getopt_long finds no options.
+  // unreachable: argv[0] null: Linux starts a program given an empty
+  // argument vector with the one argument "", which is not taken as a name
   if (argv[0] != nullptr && argv[0][0] != '\0') {
     name = argv[0];
   }
-  if (argc > 0) {
-    parse_options(argc, argv);
-  }
+  parse_options(argc, argv);
   int status = optind < argc ? status_clean : check_home();
   for (int i = optind; i < argc && output_error == 0; ++i) {
     const int file_status = check_file(argv[i]);

@@ -125,6 +125,21 @@ TEST(DevicesCheckTest, NamesEachEntryThatFailsTheLoadAndItsCause) {
                   "{devices}: 2 entries, 1 error" +
                       fails,
                   1)},
+          {"a byte-order mark alone on the first line of a CRLF file",
+           {},
+           "\xEF\xBB\xBF\r\ntty1 a p 1\r\n",
+           report("{devices}:1: error: entry has no system field: the file "
+                  "starts with a UTF-8 byte-order mark\n"
+                  "{devices}: 2 entries, 1 error" +
+                      fails,
+                  1)},
+          {"a single word",
+           {},
+           "ttyS0\n",
+           report("{devices}:1: error: entry has no system field\n"
+                  "{devices}: 1 entry, 1 error" +
+                      fails,
+                  1)},
           {"a byte-order mark before a comment of a CRLF file",
            {},
            "\xEF\xBB\xBF# devices\r\ntty1 a p 1\r\n",
@@ -224,6 +239,20 @@ TEST(DevicesCheckTest, WarnsOfWhatTheLookupReadsOtherwiseThanMeant) {
            report("{devices}:2:11: warning: speed '-99999999999999999999' is "
                   "beyond the range of a long: the lookup prints "
                   "-9223372036854775808\n"
+                  "{devices}: 2 entries, 1 warning\n",
+                  0)},
+          {"a speed of a carriage return alone",
+           {},
+           head + "tty2 a p2 \r\n",
+           report("{devices}:2:11: warning: speed '\\r' is not a plain "
+                  "decimal integer: the lookup prints 0\n"
+                  "{devices}: 2 entries, 1 warning\n",
+                  0)},
+          {"a tab before the digits",
+           {},
+           head + "tty2 a p2 \t5\n",
+           report("{devices}:2:11: warning: speed '\\t5' is not a plain "
+                  "decimal integer: the lookup prints 5\n"
                   "{devices}: 2 entries, 1 warning\n",
                   0)},
           {"a sign alone",
@@ -462,6 +491,35 @@ TEST(DevicesCheckTest, SaysWhenTheCheckCannotBeDone) {
            two_entries,
            trouble("stdout: Bad file descriptor"),
            stdout_to(child_output::closed)},
+          {"help to a full stdout",
+           {"--help"},
+           "",
+           trouble("stdout: No space left on device"),
+           stdout_to(child_output::full)},
+          {"version to a full stdout",
+           {"--version"},
+           "",
+           trouble("stdout: No space left on device"),
+           stdout_to(child_output::full)},
+          {"a full stdout met before a message",
+           {"{devices}", "{home}/nowhere"},
+           "tty1 a\n",
+           {2, "",
+            "{name}: {home}/nowhere: No such file or directory\n"
+            "{name}: stdout: No space left on device\n"},
+           stdout_to(child_output::full)},
+          {"a full stdout stops the check before the next file",
+           {"{devices}", "{home}/nowhere"},
+           std::string(5000, 'x') + "\n" +
+               [] {
+                 std::string lines;
+                 for (int i = 0; i < 200; ++i) {
+                   lines += "tty" + std::to_string(i) + " a\n";
+                 }
+                 return lines;
+               }(),
+           trouble("stdout: No space left on device"),
+           stdout_to(child_output::full)},
           {"a listing to a full stdout",
            {"--list"},
            two_entries,

@@ -77,8 +77,9 @@ constexpr devices_word all_spaces = low_bits * ' ';
 inline devices_word load_word(const char *p) {
   devices_word w = 0;
   std::memcpy(&w, p, sizeof w);
+  // unreachable: only a big-endian build takes it
   if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) {
-    w = __builtin_bswap64(w);  // unreachable: only a big-endian build has it
+    w = __builtin_bswap64(w);
   }
   return w;
 }

@@ -243,24 +243,28 @@ TEST(FaultTest, TheCheckerNeverPassesOffAFailureAsAReport) {
     program_case run;     // the run, with its outcome when no call fails
     std::string message;  // on stderr when a call fails, or empty
   };
+  // The second entry has two problems: a write that fails on the first
+  // must not let the second through.
   const std::string problems =
-      "tty1 alpha p1 9k6\ntty2 ALPHA P1 2\n# comment\ntty3 beta\n";
+      "tty1 alpha p1 9k6\ntty2 ALPHA P1 x\n# comment\ntty3 beta\n";
   // Enough keys for the checker's tables of them to grow more than once.
   std::string many;
-  for (int i = 0; i < 1500; ++i) {
+  for (int i = 0; i < 5000; ++i) {
     many += "t s" + std::to_string(i) + " p 1\n";
   }
   const outcome report{1,
                        "{devices}:1:15: warning: speed '9k6' is not a plain "
                        "decimal integer: the lookup prints 9\n"
+                       "{devices}:2:15: warning: speed 'x' is not a plain "
+                       "decimal integer: the lookup prints 0\n"
                        "{devices}:2: warning: system 'ALPHA' and port 'P1' "
                        "repeat line 1, which the lookup finds first: this "
                        "entry is never found\n"
                        "{devices}:4: error: entry has no port field\n"
-                       "{devices}: 3 entries, 1 error, 2 warnings: every "
+                       "{devices}: 3 entries, 1 error, 3 warnings: every "
                        "lookup fails\n",
                        ""};
-  const outcome many_clean{0, "{devices}: 1500 entries, OK\n", ""};
+  const outcome many_clean{0, "{devices}: 5000 entries, OK\n", ""};
   const std::string no_memory = "{name}: {devices}: Cannot allocate memory\n";
   const std::vector<checker_fault> cases = {
       {"fopen",
