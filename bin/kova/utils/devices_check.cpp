@@ -340,7 +340,8 @@ bool starts_with_mark(const devices_field &f, const util_position &pos) {
          std::memcmp(f.text, byte_order_mark, byte_order_mark_size) == 0;
 }
 
-// Reports an entry with fewer than four fields, and the likely cause.
+// Reports an entry with fewer than four fields, and the likely cause. Each
+// of its fields ends in a terminator.
 void check_short(report &r, const util_position &pos,
                  const devices_field (&fields)[devices_field_count], int found,
                  std::size_t length) {
@@ -353,14 +354,13 @@ void check_short(report &r, const util_position &pos,
             "characters",
             missing, devices_line_size - 2);
   } else if (starts_with_mark(first, pos) &&
-             (first.size == byte_order_mark_size ||
-              (first.size == byte_order_mark_size + 1 &&
-               first.text[byte_order_mark_size] == '\r'))) {
+             (first.text[byte_order_mark_size] == '\0' ||
+              std::strcmp(first.text + byte_order_mark_size, "\r") == 0)) {
     problem(r, pos.line, 0, true,
             "entry has no %s field: the file starts with a UTF-8 byte-order "
             "mark",
             missing);
-  } else if (found == 1 && first.size == 1 && first.text[0] == '\r') {
+  } else if (found == 1 && std::strcmp(first.text, "\r") == 0) {
     problem(r, pos.line, 0, true,
             "entry has no %s field: a carriage return alone, a blank line of a "
             "file with CRLF line ends",
@@ -502,7 +502,9 @@ int check_stream(std::FILE *fp, const char *path) {
   end_line(r);
   if (r.entries == 0) {
     problem(r, 0, 0, true, "the table has no entries");
-  } else if (r.entries > INT_MAX) {  // unreachable: a table of over 16 GB
+  }
+  // unreachable: a table of over 16 GB
+  if (r.entries > INT_MAX) {
     problem(r, 0, 0, true,
             "more than %d entries, more than the lookup can load", INT_MAX);
   }
@@ -644,7 +646,7 @@ int main(int argc, char *argv[]) {
     const int file_status = check_file(argv[i]);
     status = file_status > status ? file_status : status;
   }
-  if (std::fflush(stdout) != 0 && output_error == 0) {
+  if (output_error == 0 && std::fflush(stdout) != 0) {
     output_error = errno;
   }
   if (output_error != 0) {

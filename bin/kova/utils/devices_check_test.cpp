@@ -140,6 +140,13 @@ TEST(DevicesCheckTest, NamesEachEntryThatFailsTheLoadAndItsCause) {
                   "{devices}: 1 entry, 1 error" +
                       fails,
                   1)},
+          {"a byte-order mark glued to a lone word has no cause to name",
+           {},
+           "\xEF\xBB\xBFttyS0\n",
+           report("{devices}:1: error: entry has no system field\n"
+                  "{devices}: 1 entry, 1 error" +
+                      fails,
+                  1)},
           {"a byte-order mark before a comment of a CRLF file",
            {},
            "\xEF\xBB\xBF# devices\r\ntty1 a p 1\r\n",

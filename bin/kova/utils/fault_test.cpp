@@ -265,6 +265,19 @@ TEST(FaultTest, TheCheckerNeverPassesOffAFailureAsAReport) {
                        "lookup fails\n",
                        ""};
   const outcome many_clean{0, "{devices}: 5000 entries, OK\n", ""};
+  outcome many_listed{0, "", ""};
+  for (int i = 0; i < 5000; ++i) {
+    many_listed.out +=
+        std::to_string(i + 1) + "\tt\ts" + std::to_string(i) + "\tp\t1\n";
+  }
+  // The help and version as the checker prints them when nothing fails.
+  invocation plain;
+  plain.args = {"--help"};
+  const outcome help = run_program(checker, plain);
+  plain.args = {"--version"};
+  const outcome version = run_program(checker, plain);
+  ASSERT_EQ(help.status, 0);
+  ASSERT_EQ(version.status, 0);
   const std::string no_memory = "{name}: {devices}: Cannot allocate memory\n";
   const std::vector<checker_fault> cases = {
       {"fopen",
@@ -283,6 +296,24 @@ TEST(FaultTest, TheCheckerNeverPassesOffAFailureAsAReport) {
         {"--list"},
         "t1 a p 1\nt2 b q 2\n",
         {0, "1\tt1\ta\tp\t1\n2\tt2\tb\tq\t2\n", ""}},
+       "{name}: stdout: Input/output error\n"},
+      {"printf",
+       {"printf of the last problem",
+        {},
+        "",
+        {1,
+         "{devices}: error: the table has no entries\n"
+         "{devices}: 0 entries, 1 error: every lookup fails\n",
+         ""}},
+       "{name}: stdout: Input/output error\n"},
+      {"malloc",
+       {"malloc in a listing", {"--list"}, many, many_listed},
+       no_memory},
+      {"printf",
+       {"printf of the help", {"--help"}, "", help},
+       "{name}: stdout: Input/output error\n"},
+      {"printf",
+       {"printf of the version", {"--version"}, "", version},
        "{name}: stdout: Input/output error\n"},
       {"fflush",
        {"fflush", {}, problems, report},
