@@ -76,6 +76,7 @@ while IFS='|' read -r program args want; do
       "stderr '$(cat "$tmp/err")'; expected '$want'"
 done <<'PROGRAMS'
 kova-devices|Alpha P2|ttys1 19200
+kova-devices-check|-q|
 PROGRAMS
 for path in "$tmp/root/usr/bin"/*; do
   [[ -n ${run_rows[$(basename "$path")]:-} ]] ||

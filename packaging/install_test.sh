@@ -18,7 +18,9 @@ DESTDIR=$tmp/stage "$cmake" --install "$build" --prefix "$prefix" \
 root=$tmp/stage$prefix
 
 expected='bin/kova-devices
+bin/kova-devices-check
 share/doc/kova-devices/examples/Devices
+share/man/man1/kova-devices-check.1
 share/man/man1/kova-devices.1
 share/man/man5/kova-devices.5'
 installed=$(cd "$tmp/stage" && find . -type f | sed "s|^\./${prefix#/}/||" | sort)
@@ -26,7 +28,9 @@ installed=$(cd "$tmp/stage" && find . -type f | sed "s|^\./${prefix#/}/||" | sor
   fail "installed files differ from the expected ones:
 $(diff <(echo "$expected") <(echo "$installed") || true)"
 [[ ! -e $root/etc ]] || fail "an etc directory was installed"
-[[ -x $root/bin/kova-devices ]] || fail "the program is not executable"
+for program in kova-devices kova-devices-check; do
+  [[ -x $root/bin/$program ]] || fail "$program is not executable"
+done
 cmp -s "$example/etc/Devices" "$root/share/doc/kova-devices/examples/Devices" ||
   fail "the installed example differs from $example/etc/Devices"
 
@@ -45,5 +49,14 @@ alpha p1|ttys0 9600
 BETA Console|ttyusb0 115200
 gw-south modem|ttyacm1 38400
 CASES
+
+# The installed checker finds the example table through KOVA_HOME.
+status=0
+got=$(KOVA_HOME=$tmp/home "$root/bin/kova-devices-check" 2>"$tmp/err") ||
+  status=$?
+want="$tmp/home/etc/Devices: 6 entries, OK"
+[[ $status -eq 0 && $got == "$want" && ! -s $tmp/err ]] ||
+  fail "kova-devices-check: status $status, stdout '$got'," \
+    "stderr '$(cat "$tmp/err")'; expected '$want'"
 
 exit $((failures > 0))

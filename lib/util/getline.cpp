@@ -3,8 +3,15 @@
 
 #include "util.h"
 
-int utilGetLine(std::FILE *fp, char *buffer, int buflen, char comment,
-                int *lineno) {
+namespace {
+
+// The one reading of a line, for both entry points. With pos null it does
+// exactly what utilGetLine promises; with pos it also tracks where each
+// piece lies in its file. Inlined into each caller, so that the lookup's
+// reader carries none of the position work.
+[[gnu::always_inline]] inline int read_line(std::FILE *fp, char *buffer,
+                                            int buflen, char comment,
+                                            int *lineno, util_position *pos) {
   // A piece is read into buflen - 1 bytes, so buflen 2 leaves room for no
   // character at all: such a read would deliver nothing forever.
   if (fp == nullptr || buffer == nullptr || buflen < 3) {
@@ -15,27 +22,68 @@ int utilGetLine(std::FILE *fp, char *buffer, int buflen, char comment,
   // stream's lock, which costs more than the rest of a short line's work.
   clearerr_unlocked(fp);
   buffer[0] = '\0';
+  const int size = buflen - 1;
   for (;;) {
-    if (fgets_unlocked(buffer, buflen - 1, fp) == nullptr) {
+    if (pos != nullptr) {
+      // fgets gives no length, and a NUL byte in the input hides the end of
+      // the piece from strlen. Over a non-zero fill, the last zero byte in
+      // the buffer is the terminator fgets wrote.
+      std::memset(buffer, '\n', static_cast<std::size_t>(size));
+    }
+    if (fgets_unlocked(buffer, size, fp) == nullptr) {
       buffer[0] = '\0';
       return feof_unlocked(fp) != 0 && ferror_unlocked(fp) == 0 ? 1 : -1;
     }
     if (lineno != nullptr) {
       ++*lineno;
     }
+    if (pos != nullptr) {
+      const auto *terminator = static_cast<const char *>(
+          memrchr(buffer, '\0', static_cast<std::size_t>(size)));
+      const long length = terminator - buffer;
+      if (pos->next_column == 0) {
+        ++pos->line;
+        pos->column = 1;
+      } else {
+        pos->column = pos->next_column;
+      }
+      // A read that returns a piece has read at least one byte.
+      pos->next_column = buffer[length - 1] == '\n' ? 0 : pos->column + length;
+    }
     // One scan finds the comment or, failing that, the end of the text.
     char *end = strchrnul(buffer, comment);
+    const bool commented = comment != '\0' && *end == comment;
+    char *const cut = end;
     while (end > buffer && (end[-1] == ' ' || end[-1] == '\n')) {
       --end;
     }
     *end = '\0';
     if (end > buffer) {
+      if (pos != nullptr) {
+        pos->comment = commented ? pos->column + (cut - buffer) : 0;
+      }
       return 0;
     }
   }
 }
 
+}  // namespace
+
+int utilGetLine(std::FILE *fp, char *buffer, int buflen, char comment,
+                int *lineno) {
+  return read_line(fp, buffer, buflen, comment, lineno, nullptr);
+}
+
 int util_getline(std::FILE *fp, char *buffer, int buflen, char comment,
                  int *lineno) {
   return utilGetLine(fp, buffer, buflen, comment, lineno);
+}
+
+int util_getline_at(std::FILE *fp, char *buffer, int buflen, char comment,
+                    util_position *pos) {
+  if (pos == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  return read_line(fp, buffer, buflen, comment, nullptr, pos);
 }

@@ -21,6 +21,25 @@ int utilGetLine(std::FILE *fp, char *buffer, int buflen, char comment,
 int util_getline(std::FILE *fp, char *buffer, int buflen, char comment,
                  int *lineno);
 
+// Where util_getline_at found the line it delivered. Start with all zero
+// for a stream at the start of its file, and keep passing the same record.
+struct util_position {
+  long line;    // the physical line, counting from 1
+  long column;  // the column of the text's first byte in it, from 1
+  // The column of the comment character that cut the text, 0 when none did.
+  long comment;
+  // Where the next piece begins: 0 at the start of a line, else the column
+  // in the line that the piece just read did not finish.
+  long next_column;
+};
+
+// The same as utilGetLine, and also says in pos where the text it delivers
+// lies in the file: a piece of a long line has the line's number and its
+// own column. Returns -1 with errno EINVAL when pos is null. Columns count
+// bytes; pos is meaningful only after a result of 0.
+int util_getline_at(std::FILE *fp, char *buffer, int buflen, char comment,
+                    util_position *pos);
+
 // Lower-case (util_lcase) or upper-case (util_ucase) the ASCII letters of the
 // text c in place; every other byte stays. Returns c, or null with errno
 // EINVAL when c is null.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "devices_format.h"
 #include "util.h"
 
 namespace {
@@ -24,12 +25,7 @@ struct map {
   long speed;
 };
 
-constexpr const char *default_home = "/usr/kova";
 constexpr const char *fallback_name = "kova-devices";
-constexpr int line_size = 128;
-constexpr char comment_char = '#';
-constexpr int field_count = 4;  // device, system, port, speed
-constexpr int text_field_count = 3;
 
 // The table and the block holding all its texts, both held until exit.
 struct map *map;
@@ -46,16 +42,10 @@ void close_file(std::FILE *fp) { (void)std::fclose(fp); }
 
 using file_ptr = std::unique_ptr<std::FILE, decltype(&close_file)>;
 
-// Opens the Devices file of the home directory. A path that does not fit in
-// buffer is refused whole: a cut path could name another file.
+// Opens the Devices file of the home directory, or ends the process.
 std::FILE *open_devices() {
-  const char *home = std::getenv("KOVA_HOME");
-  if (home == nullptr) {
-    home = default_home;
-  }
-  const int length =
-      std::snprintf(buffer, sizeof buffer, "%s/etc/Devices", home);
-  if (length < 0 || static_cast<std::size_t>(length) >= sizeof buffer) {
+  const char *home = devices_home();
+  if (!devices_path(buffer, sizeof buffer, home)) {
     (void)std::fprintf(stderr, "%s/etc/Devices: %s\n", home,
                        std::strerror(ENAMETOOLONG));
     std::exit(EXIT_FAILURE);
@@ -70,109 +60,7 @@ std::FILE *open_devices() {
   return fp;
 }
 
-struct field {
-  char *text;
-  std::size_t size;  // without the terminator
-};
-
-// Lines are scanned eight bytes at a time: fields are separated by long
-// runs of spaces in an aligned table, and a loop per byte mispredicts the
-// end of each run and each field. A line in buffer ends within line_size
-// bytes, so a word read from it never leaves the 4097 bytes of buffer, and
-// the bytes it takes past the terminator only decide nothing.
-using word = std::uint64_t;
-constexpr word low_bits = 0x0101010101010101;
-constexpr word high_bits = 0x8080808080808080;
-constexpr word all_spaces = low_bits * ' ';
-
-// The eight bytes at p, the first in the lowest byte.
-word load_word(const char *p) {
-  word w = 0;
-  std::memcpy(&w, p, sizeof w);
-  // unreachable: only a big-endian build takes it
-  if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) {
-    w = __builtin_bswap64(w);
-  }
-  return w;
-}
-
-// Marks the high bit of the zero bytes of w. Only a byte above a zero byte
-// can be marked wrongly, so the lowest mark is always right.
-word zero_bytes(word w) { return (w - low_bits) & ~w & high_bits; }
-
-// The index of the lowest byte that holds a set bit of w, not 0.
-std::size_t lowest_byte(word w) {
-  return static_cast<std::size_t>(__builtin_ctzll(w)) / 8;
-}
-
-// The first byte at or after p that is not a space.
-char *skip_spaces(char *p) {
-  for (;; p += sizeof(word)) {
-    const word not_spaces = load_word(p) ^ all_spaces;
-    if (not_spaces != 0) {
-      return p + lowest_byte(not_spaces);
-    }
-  }
-}
-
-// The first byte at or after p that is a space or the terminator.
-char *field_end(char *p) {
-  for (;; p += sizeof(word)) {
-    const word w = load_word(p);
-    const word ends = zero_bytes(w) | zero_bytes(w ^ all_spaces);
-    if (ends != 0) {
-      return p + lowest_byte(ends);
-    }
-  }
-}
-
-// The field of the line in buffer that starts at or after p, or one of size
-// 0 at the end of the line.
-field next_field(char *p) {
-  char *start = skip_spaces(p);
-  return {start, static_cast<std::size_t>(field_end(start) - start)};
-}
-
-// Splits line in place at runs of spaces into at most field_count fields and
-// returns how many it found. What follows the last field is left alone.
-int split_fields(char *line, field (&fields)[field_count]) {
-  int found = 0;
-  char *p = line;
-  while (found < field_count) {
-    const field f = next_field(p);
-    // unreachable: the line reader trims trailing spaces and passes over
-    // blank lines, so a run of spaces in a line it delivers is followed by a
-    // field
-    if (f.size == 0) {
-      break;
-    }
-    fields[found++] = f;
-    p = f.text + f.size;
-    if (*p == '\0') {
-      break;
-    }
-    *p++ = '\0';
-  }
-  return found;
-}
-
-// The bytes the texts of line will take in the text block, terminators
-// included, counted without splitting the line.
-std::size_t text_size(char *line) {
-  std::size_t size = 0;
-  char *p = line;
-  for (int i = 0; i < text_field_count; ++i) {
-    const field f = next_field(p);
-    if (f.size == 0) {
-      break;
-    }
-    size += f.size + 1;
-    p = f.text + f.size;
-  }
-  return size;
-}
-
-char *store_text(char *&next, const field &f) {
+char *store_text(char *&next, const devices_field &f) {
   char *text = next;
   std::memcpy(text, f.text, f.size + 1);
   next += f.size + 1;
@@ -197,9 +85,8 @@ void prefault(void *block, std::size_t size) {
 // their texts need. Returns the line reader's final status.
 int count_entries(std::FILE *fp, long &count, std::size_t &texts_size) {
   int status = 0;
-  while ((status = util_getline(fp, buffer, line_size, comment_char,
-                                nullptr)) == 0) {
-    texts_size += text_size(buffer);
+  while ((status = devices_read(fp, buffer)) == 0) {
+    texts_size += devices_text_size(buffer);
     ++count;
   }
   return status;
@@ -213,16 +100,14 @@ int fill_entries(std::FILE *fp, int count, std::size_t texts_size) {
   char *next = map_texts;
   std::size_t left = texts_size;
   int status = 0;
-  while (filled < count &&
-         (status = util_getline(fp, buffer, line_size, comment_char,
-                                nullptr)) == 0) {
-    field fields[field_count];
-    const int found = split_fields(buffer, fields);
-    if (found < field_count) {
-      return -3 - found;  // -3 no device, -4 no system, -5 no port, -6 no speed
+  while (filled < count && (status = devices_read(fp, buffer)) == 0) {
+    devices_field fields[devices_field_count];
+    const int found = devices_split(buffer, fields);
+    if (found < devices_field_count) {
+      return -3 - found;  // -4 no system, -5 no port, -6 no speed
     }
     std::size_t size = 0;
-    for (int i = 0; i < text_field_count; ++i) {
+    for (int i = 0; i < devices_text_fields; ++i) {
       size += fields[i].size + 1;
     }
     if (size > left) {
@@ -230,11 +115,10 @@ int fill_entries(std::FILE *fp, int count, std::size_t texts_size) {
     }
     left -= size;
     struct map &entry = map[filled];
-    entry.device = store_text(next, fields[0]);
-    entry.system = store_text(next, fields[1]);
-    entry.port = store_text(next, fields[2]);
-    // strtol converts as atol does, and saturates where atol is undefined.
-    entry.speed = std::strtol(fields[3].text, nullptr, 10);
+    entry.device = store_text(next, fields[device_field]);
+    entry.system = store_text(next, fields[system_field]);
+    entry.port = store_text(next, fields[port_field]);
+    entry.speed = devices_speed(fields[speed_field].text, nullptr);
     ++filled;
   }
   return status < 0 ? -7 : filled;

@@ -36,17 +36,20 @@
 #include <cstring>
 
 // NOLINTBEGIN(bugprone-reserved-identifier): the linker fixes these names.
+// A program that never calls one of them leaves its __real_NAME unresolved
+// under some linkers; weak, it is then null, and its wrapper, which only
+// such a call could reach, is never run.
 extern "C" {
-std::FILE *__real_fopen(const char *path, const char *mode);
-int __real_fclose(std::FILE *fp);
-char *__real_fgets_unlocked(char *s, int size, std::FILE *fp);
-int __real_fseek(std::FILE *fp, long offset, int whence);
-void *__real_calloc(std::size_t count, std::size_t size);
-void *__real_malloc(std::size_t size);
-char *__real_getenv(const char *name);
-void __real_perror(const char *s);
-long __real_strtol(const char *text, char **end, int base);
-int __real_fflush(std::FILE *fp);
+[[gnu::weak]] std::FILE *__real_fopen(const char *path, const char *mode);
+[[gnu::weak]] int __real_fclose(std::FILE *fp);
+[[gnu::weak]] char *__real_fgets_unlocked(char *s, int size, std::FILE *fp);
+[[gnu::weak]] int __real_fseek(std::FILE *fp, long offset, int whence);
+[[gnu::weak]] void *__real_calloc(std::size_t count, std::size_t size);
+[[gnu::weak]] void *__real_malloc(std::size_t size);
+[[gnu::weak]] char *__real_getenv(const char *name);
+[[gnu::weak]] void __real_perror(const char *s);
+[[gnu::weak]] long __real_strtol(const char *text, char **end, int base);
+[[gnu::weak]] int __real_fflush(std::FILE *fp);
 }
 // The checking variants that take a va_list, which the wrappers of the
 // variadic checking calls forward to. The names given here keep these
@@ -75,17 +78,37 @@ fault_plan plan;
 long calls;  // calls made so far of plan.call
 char opened_path[8192];
 
+// The shim reads its settings itself, so that it needs neither getenv nor
+// strtol from a program that may call neither.
+const char *setting(const char *name) {
+  const std::size_t size = std::strlen(name);
+  for (char **entry = environ; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, name, size) == 0 && (*entry)[size] == '=') {
+      return *entry + size + 1;
+    }
+  }
+  return nullptr;
+}
+
+long count_of(const char *digits) {
+  long n = 0;
+  for (; *digits >= '0' && *digits <= '9' && n < LONG_MAX / 10; ++digits) {
+    n = n * 10 + (*digits - '0');
+  }
+  return n;
+}
+
 const fault_plan &the_plan() {
   if (!planned) {
     planned = true;
-    plan.call = __real_getenv("KOVA_FAULT_CALL");
-    const char *n = __real_getenv("KOVA_FAULT_N");
-    plan.n = n != nullptr ? __real_strtol(n, nullptr, 10) : 0;
-    const char *persistent = __real_getenv("KOVA_FAULT_PERSISTENT");
+    plan.call = setting("KOVA_FAULT_CALL");
+    const char *n = setting("KOVA_FAULT_N");
+    plan.n = n != nullptr ? count_of(n) : 0;
+    const char *persistent = setting("KOVA_FAULT_PERSISTENT");
     plan.persistent =
         persistent != nullptr && std::strcmp(persistent, "1") == 0;
-    plan.log = __real_getenv("KOVA_FAULT_LOG");
-    plan.rewrite = __real_getenv("KOVA_FAULT_REWRITE");
+    plan.log = setting("KOVA_FAULT_LOG");
+    plan.rewrite = setting("KOVA_FAULT_REWRITE");
   }
   return plan;
 }

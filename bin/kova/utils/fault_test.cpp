@@ -18,6 +18,7 @@
 namespace {
 
 const std::string program = KOVA_FAULT_PROGRAM;
+const std::string checker = KOVA_CHECK_FAULT_PROGRAM;
 
 // No run of the program makes more calls of one function than this.
 constexpr int max_calls = 100;
@@ -68,8 +69,9 @@ struct shim_run {
 
 shim_run run_with_shim(const program_case &row,
                        const std::vector<std::string> &env,
-                       const std::string *after = nullptr) {
-  staged_case staged = stage(program, row);
+                       const std::string *after = nullptr,
+                       const std::string &path = program) {
+  staged_case staged = stage(path, row);
   const std::string log_path = staged.home.path + "/fault.log";
   staged.how.env.insert(staged.how.env.end(), env.begin(), env.end());
   staged.how.env.push_back("KOVA_FAULT_LOG=" + log_path);
@@ -78,13 +80,14 @@ shim_run run_with_shim(const program_case &row,
     write_file(after_path, *after);
     staged.how.env.push_back("KOVA_FAULT_REWRITE=" + after_path);
   }
-  const outcome result = run_program(program, staged.how);
+  const outcome result = run_program(path, staged.how);
   return {result, read_log(log_path), staged.expected,
           staged.how.home.value_or("")};
 }
 
-outcome expanded(outcome o, const shim_run &run) {
-  o.err = expand(o.err, invoked_name(program), run.home);
+outcome expanded(outcome o, const shim_run &run,
+                 const std::string &path = program) {
+  o.err = expand(o.err, invoked_name(path), run.home);
   return o;
 }
 
@@ -228,6 +231,142 @@ TEST(FaultTest, ADevicesFileThatChangesBetweenThePasses) {
     EXPECT_EQ(run.result, run.expected);
     EXPECT_EQ(run.log.opens, 1);
     EXPECT_EQ(run.log.closes, 1);
+  }
+}
+
+// The checker's failing calls: a failed open, read, allocation or write
+// ends the check with status 2 and a message, after no more than a part of
+// the report, never with a report that passes for whole.
+TEST(FaultTest, TheCheckerNeverPassesOffAFailureAsAReport) {
+  struct checker_fault {
+    const char *call;
+    program_case run;     // the run, with its outcome when no call fails
+    std::string message;  // on stderr when a call fails, or empty
+  };
+  // The second entry has two problems: a write that fails on the first
+  // must not let the second through.
+  const std::string problems =
+      "tty1 alpha p1 9k6\ntty2 ALPHA P1 x\n# comment\ntty3 beta\n";
+  // Enough keys for the checker's tables of them to grow more than once.
+  std::string many;
+  for (int i = 0; i < 5000; ++i) {
+    many += "t s" + std::to_string(i) + " p 1\n";
+  }
+  const outcome report{1,
+                       "{devices}:1:15: warning: speed '9k6' is not a plain "
+                       "decimal integer: the lookup prints 9\n"
+                       "{devices}:2:15: warning: speed 'x' is not a plain "
+                       "decimal integer: the lookup prints 0\n"
+                       "{devices}:2: warning: system 'ALPHA' and port 'P1' "
+                       "repeat line 1, which the lookup finds first: this "
+                       "entry is never found\n"
+                       "{devices}:4: error: entry has no port field\n"
+                       "{devices}: 3 entries, 1 error, 3 warnings: every "
+                       "lookup fails\n",
+                       ""};
+  const outcome many_clean{0, "{devices}: 5000 entries, OK\n", ""};
+  outcome many_listed{0, "", ""};
+  for (int i = 0; i < 5000; ++i) {
+    many_listed.out +=
+        std::to_string(i + 1) + "\tt\ts" + std::to_string(i) + "\tp\t1\n";
+  }
+  // The help and version as the checker prints them when nothing fails.
+  invocation plain;
+  plain.args = {"--help"};
+  const outcome help = run_program(checker, plain);
+  plain.args = {"--version"};
+  const outcome version = run_program(checker, plain);
+  ASSERT_EQ(help.status, 0);
+  ASSERT_EQ(version.status, 0);
+  const std::string no_memory = "{name}: {devices}: Cannot allocate memory\n";
+  const std::vector<checker_fault> cases = {
+      {"fopen",
+       {"fopen", {}, problems, report},
+       "{name}: {devices}: Permission denied\n"},
+      {"fgets_unlocked",
+       {"fgets_unlocked", {}, problems, report},
+       "{name}: {devices}: Input/output error\n"},
+      {"malloc", {"malloc", {}, many, many_clean}, no_memory},
+      {"calloc", {"calloc", {}, many, many_clean}, no_memory},
+      {"printf",
+       {"printf", {}, problems, report},
+       "{name}: stdout: Input/output error\n"},
+      {"printf",
+       {"printf in a listing",
+        {"--list"},
+        "t1 a p 1\nt2 b q 2\n",
+        {0, "1\tt1\ta\tp\t1\n2\tt2\tb\tq\t2\n", ""}},
+       "{name}: stdout: Input/output error\n"},
+      {"printf",
+       {"printf of the last problem",
+        {},
+        "",
+        {1,
+         "{devices}: error: the table has no entries\n"
+         "{devices}: 0 entries, 1 error: every lookup fails\n",
+         ""}},
+       "{name}: stdout: Input/output error\n"},
+      {"malloc",
+       {"malloc in a listing", {"--list"}, many, many_listed},
+       no_memory},
+      {"printf",
+       {"printf of the help", {"--help"}, "", help},
+       "{name}: stdout: Input/output error\n"},
+      {"printf",
+       {"printf of the version", {"--version"}, "", version},
+       "{name}: stdout: Input/output error\n"},
+      {"fflush",
+       {"fflush", {}, problems, report},
+       "{name}: stdout: No space left on device\n"},
+      // A message that cannot be written still ends the check with 2.
+      {"fprintf",
+       {"fprintf",
+        {},
+        "",
+        {2, "", "{name}: {devices}: No such file or directory\n"},
+        file_is(devices_file::none)},
+       ""},
+      // The checker cannot act on a failed close of a file it has read.
+      {"fclose", {"fclose", {}, problems, report}, ""},
+  };
+  for (const checker_fault &row : cases) {
+    SCOPED_TRACE(row.run.name);
+    for (const bool persistent : {false, true}) {
+      int n = 1;
+      for (; n <= max_calls; ++n) {
+        SCOPED_TRACE("call " + std::to_string(n) +
+                     (persistent ? " and later" : " only"));
+        const shim_run run = run_with_shim(
+            row.run,
+            {std::string("KOVA_FAULT_CALL=") + row.call,
+             "KOVA_FAULT_N=" + std::to_string(n),
+             std::string("KOVA_FAULT_PERSISTENT=") + (persistent ? "1" : "0")},
+            nullptr, checker);
+        EXPECT_EQ(run.log.closes, run.log.opens);
+        if (run.log.faults == 0) {
+          EXPECT_EQ(run.result, run.expected);
+          break;
+        }
+        if (std::string(row.call) == "fclose") {
+          EXPECT_EQ(run.result, run.expected);
+          continue;
+        }
+        EXPECT_EQ(run.result.status, 2) << run.result;
+        EXPECT_EQ(run.result.err,
+                  expanded({2, "", row.message}, run, checker).err);
+        // What was printed is where the whole report would begin, and
+        // falls short of it.
+        if (!run.expected.out.empty()) {
+          EXPECT_LT(run.result.out.size(), run.expected.out.size());
+        }
+        EXPECT_EQ(
+            run.expected.out.compare(0, run.result.out.size(), run.result.out),
+            0)
+            << run.result;
+      }
+      EXPECT_GT(n, 1) << "no call of " << row.call << " reached the shim";
+      EXPECT_LE(n, max_calls) << row.call << " never stopped failing";
+    }
   }
 }
 

@@ -1,0 +1,247 @@
+#include "agreement.h"
+
+#include <cstdlib>
+#include <random>
+#include <set>
+#include <sstream>
+#include <utility>
+
+#include "run_program.h"
+
+namespace {
+
+// A system the lookup can never match: fields hold no spaces.
+const std::vector<std::string> unmatched_query = {"no such", "port"};
+
+std::string shown(const char *what, const outcome &o) {
+  std::ostringstream text;
+  text << what << ": " << o << '\n';
+  return text.str();
+}
+
+std::vector<std::string> split(const std::string &text, char separator) {
+  std::vector<std::string> parts;
+  std::string::size_type start = 0;
+  for (;;) {
+    const std::string::size_type end = text.find(separator, start);
+    parts.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) {
+      return parts;
+    }
+    start = end + 1;
+  }
+}
+
+// Undoes the checker's escapes; false when text holds a byte that should
+// have been escaped, or an escape it does not write.
+bool unescape(const std::string &text, std::string &raw) {
+  raw.clear();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) {
+      return false;
+    }
+    if (c != '\\') {
+      raw += static_cast<char>(c);
+      continue;
+    }
+    if (++i == text.size()) {
+      return false;
+    }
+    const char e = text[i];
+    if (e == 't' || e == 'n' || e == 'r' || e == '\\') {
+      raw += e == 't' ? '\t' : e == 'n' ? '\n' : e == 'r' ? '\r' : '\\';
+    } else if (e >= '0' && e <= '3' && i + 2 < text.size()) {
+      const int value =
+          (e - '0') * 64 + (text[i + 1] - '0') * 8 + (text[i + 2] - '0');
+      const auto escaped = static_cast<unsigned char>(value);
+      if (text[i + 1] < '0' || text[i + 1] > '7' || text[i + 2] < '0' ||
+          text[i + 2] > '7' || !(escaped < 0x20 || escaped == 0x7f) ||
+          escaped == '\t' || escaped == '\n' || escaped == '\r') {
+        return false;
+      }
+      raw += static_cast<char>(escaped);
+      i += 2;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+struct listed {
+  long line;
+  std::string device, system, port, speed;
+};
+
+// The lines of report that warn of a repeated system and port.
+std::multiset<long> repeat_warnings(const std::string &report,
+                                    const std::string &path) {
+  std::multiset<long> lines;
+  const std::string head = path + ":";
+  for (const std::string &line : split(report, '\n')) {
+    if (line.compare(0, head.size(), head) != 0 ||
+        line.find(": warning: system '") == std::string::npos ||
+        line.find("this entry is never found") == std::string::npos) {
+      continue;
+    }
+    lines.insert(std::strtol(line.c_str() + head.size(), nullptr, 10));
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::string disagreement(const agreement_setup &setup, const std::string &table,
+                         std::size_t *lookups) {
+  const temp_dir home;
+  write_devices(home.path, table);
+  invocation how;
+  how.home = home.path;
+  how.env = setup.env;
+  const outcome report = run_program(setup.checker, how);
+  how.args = {"--list"};
+  const outcome listing = run_program(setup.checker, how);
+  how.args = unmatched_query;
+  const outcome miss = run_program(setup.lookup, how);
+
+  if (report.status != 0 && report.status != 1) {
+    return shown("the checker could not check the table", report);
+  }
+  if (listing.status != report.status) {
+    return shown("--list exits otherwise than the report", listing) +
+           shown("report", report);
+  }
+  const std::string name = invoked_name(setup.lookup);
+  const outcome loaded{1, "", name + ": failed\n"};
+  const outcome silent{1, "", ""};
+  if (!(miss == (report.status == 0 ? loaded : silent))) {
+    return shown("the lookup of nothing", miss) + shown("report", report);
+  }
+
+  std::vector<listed> entries;
+  if (!listing.out.empty()) {
+    if (listing.out.back() != '\n') {
+      return shown("--list ends without a newline", listing);
+    }
+    const std::string body = listing.out.substr(0, listing.out.size() - 1);
+    for (const std::string &line : split(body, '\n')) {
+      const std::vector<std::string> fields = split(line, '\t');
+      listed e{};
+      if (fields.size() != 5 || !unescape(fields[1], e.device) ||
+          !unescape(fields[2], e.system) || !unescape(fields[3], e.port) ||
+          fields[4].empty()) {
+        return shown("a --list line is not five escaped fields", listing);
+      }
+      e.line = std::strtol(fields[0].c_str(), nullptr, 10);
+      e.speed = fields[4];
+      entries.push_back(e);
+    }
+  }
+  if (report.status != 0) {
+    return "";
+  }
+
+  std::multiset<long> warned =
+      repeat_warnings(report.out, devices_path(home.path));
+  std::set<std::pair<std::string, std::string>> seen;
+  std::size_t looked_up = 0;
+  for (const listed &e : entries) {
+    if (!seen.insert({e.system, e.port}).second) {
+      const auto it = warned.find(e.line);
+      if (it == warned.end()) {
+        return "line " + std::to_string(e.line) +
+               " repeats a system and port without a warning\n" +
+               shown("report", report);
+      }
+      warned.erase(it);
+      continue;
+    }
+    if (looked_up++ == setup.max_lookups) {
+      continue;
+    }
+    how.args = {e.system, e.port};
+    const outcome found = run_program(setup.lookup, how);
+    if (lookups != nullptr) {
+      ++*lookups;
+    }
+    const outcome expected{0, e.device + " " + e.speed + "\n", ""};
+    if (!(found == expected)) {
+      return "the lookup of line " + std::to_string(e.line) + "'s entry\n" +
+             shown("got", found) + shown("expected", expected) +
+             shown("listing", listing);
+    }
+  }
+  if (!warned.empty()) {
+    return "a repeat warning on line " + std::to_string(*warned.begin()) +
+           " names no repeated entry\n" + shown("report", report);
+  }
+  return "";
+}
+
+std::string generated_table(std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  const auto pick = [&rng](const std::vector<std::string> &from) {
+    return from[std::uniform_int_distribution<std::size_t>(
+        0, from.size() - 1)(rng)];
+  };
+  const auto chance = [&rng](int percent) {
+    return std::uniform_int_distribution<int>(0, 99)(rng) < percent;
+  };
+  const std::vector<std::string> names = {
+      "alpha", "Alpha", "ALPHA", "beta",   "p1",      "P1",         "p2",
+      "ttyS0", "gw-1",  "a\\b",  "x\x01y", "del\x7f", "caf\xc3\xa9"};
+  const std::vector<std::string> speeds = {"9600",
+                                           "-5",
+                                           "+7",
+                                           "0",
+                                           "007",
+                                           "9k6",
+                                           "fast",
+                                           "99999999999999999999",
+                                           "-99999999999999999999",
+                                           "12\r",
+                                           "0x10"};
+  const std::vector<std::string> gaps = {" ", "   ", " ", "\t"};
+  // Most tables hold only well-formed lines, so that lookups run.
+  const bool hostile = chance(40);
+  std::string table = chance(5) ? "\xEF\xBB\xBF" : "";
+  const int lines = std::uniform_int_distribution<int>(0, 8)(rng);
+  for (int i = 0; i < lines; ++i) {
+    std::string line;
+    const int kind = std::uniform_int_distribution<int>(0, 9)(rng);
+    if (kind == 0) {
+      line = "# " + pick(names);
+    } else if (kind == 1 && hostile) {
+      line = chance(50) ? "" : "\r";
+    } else {
+      const int fields = hostile && chance(20) ? chance(50) ? 2 : 3 : 4;
+      line = chance(20) ? "  " : "";
+      for (int f = 0; f < fields; ++f) {
+        if (f > 0) {
+          line += hostile ? pick(gaps) : " ";
+        }
+        line += f == 3 ? pick(speeds) : pick(names);
+        if (f == 1 && chance(10)) {
+          line += hostile ? "\t" + pick(names) : pick(names);
+        }
+      }
+      if (chance(15)) {
+        line += hostile && chance(30) ? "#note" : " # note";
+      }
+      if (chance(8)) {
+        // Pushes the line past one piece: into a comment, or in spaces
+        // followed by what becomes an entry of its own.
+        line += chance(50)
+                    ? " #" + std::string(130, 'c')
+                    : std::string(130 - line.size() % 64, ' ') + pick(names) +
+                          " " + pick(names) + " " + pick(names) + " 1";
+      }
+    }
+    table += line + (hostile && chance(30) ? "\r\n" : "\n");
+  }
+  if (hostile && chance(20) && !table.empty()) {
+    table.pop_back();  // a last line without its newline
+  }
+  return table;
+}

@@ -1,0 +1,42 @@
+#ifndef KOVA_BIN_KOVA_UTILS_AGREEMENT_H
+#define KOVA_BIN_KOVA_UTILS_AGREEMENT_H
+
+// Test-only: runs the lookup and the checker on one Devices table and tells
+// where the two disagree. They agree when
+//   - the checker exits 0 exactly when the lookup loads the table (it then
+//     answers a lookup that matches nothing with "failed"), and 1 when the
+//     lookup fails silently;
+//   - --list exits as the report does, and lists only lines that hold four
+//     fields, with every field escaped onto one line;
+//   - each listed entry whose system and port repeat an earlier listed one
+//     carries a warning that says so, on its line, and there are no other
+//     such warnings;
+//   - a lookup of every other listed entry's system and port answers with
+//     that entry's device and speed.
+// Used by a property test over generated tables and by a fuzzer.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct agreement_setup {
+  std::string lookup;            // the path of kova-devices
+  std::string checker;           // the path of kova-devices-check
+  std::vector<std::string> env;  // further NAME=value entries for both
+  std::size_t max_lookups = 8;   // listed entries looked up, at most
+};
+
+// An empty text when the two programs agree on the table, else what
+// differs, with the outcomes that show it. Adds to lookups, when not null,
+// the number of listed entries it looked up.
+std::string disagreement(const agreement_setup &setup, const std::string &table,
+                         std::size_t *lookups = nullptr);
+
+// A Devices table of a few lines, made from seed: mostly well-formed
+// entries, with the traps of the format mixed in (tabs, carriage returns,
+// '#' in and after fields, long lines, odd speeds, repeated systems and
+// ports in other cases, control bytes, a byte-order mark).
+std::string generated_table(std::uint32_t seed);
+
+#endif  // KOVA_BIN_KOVA_UTILS_AGREEMENT_H

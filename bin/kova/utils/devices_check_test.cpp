@@ -1,0 +1,601 @@
+// Black-box tests of kova-devices-check: each case runs the built checker in
+// a fresh home whose etc/Devices holds the row's table, and compares its
+// report, messages and exit status exactly.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "check_cases.h"
+#include "program_case.h"
+
+namespace {
+
+const std::string program = KOVA_CHECK_PROGRAM;
+
+// The checker's report on the table of the home: the problems, one per
+// line, then the summary.
+outcome report(const std::string &lines, int status) {
+  return {status, lines, ""};
+}
+outcome clean(const std::string &summary) {
+  return report("{devices}: " + summary + ", OK\n", 0);
+}
+outcome trouble(const std::string &message) {
+  return {2, "", "{name}: " + message + "\n"};
+}
+outcome cannot_open(int error, const std::string &path = "{devices}") {
+  return trouble(path + ": " + std::strerror(error));
+}
+const std::string usage_line = "usage: {name} [-lqs] [file ...]\n";
+
+const std::string two_entries = "ttyS0 alpha p1 9600\nttyS1 beta p2 19200\n";
+
+TEST(DevicesCheckTest, SaysACleanTableIsClean) {
+  check_cases(
+      program,
+      {
+          {"two entries", {}, two_entries, clean("2 entries")},
+          {"one entry", {}, "tty1 a p 1\n", clean("1 entry")},
+          {"comments, blank lines, spaces and a fifth field",
+           {},
+           "# device system port speed\n\n   \n  tty1   a   p   1   spare\n"
+           "tty2 a q 2 # main\n",
+           clean("2 entries")},
+          {"CRLF line ends without a blank line",
+           {},
+           "tty1 a p 100\r\ntty2 a q 200\r\n",
+           clean("2 entries")},
+          {"signed speeds and leading zeros",
+           {},
+           "t a p -5\nt a q +7\nt a r 007\n",
+           clean("3 entries")},
+          {"a last line without its newline",
+           {},
+           "tty1 a p 1\ntty2 a q 2",
+           clean("2 entries")},
+          {"same system, other ports; same port, other systems",
+           {},
+           "t a p 1\nt a q 2\nt b p 3\n",
+           clean("3 entries")},
+          {"file given", {"{devices}"}, two_entries, clean("2 entries")},
+          {"quiet", {"-q"}, two_entries, report("", 0)},
+      });
+}
+
+TEST(DevicesCheckTest, NamesEachEntryThatFailsTheLoadAndItsCause) {
+  const std::string fails = ": every lookup fails\n";
+  check_cases(
+      program,
+      {
+          {"no speed",
+           {},
+           "tty1 alpha p1\n",
+           report("{devices}:1: error: entry has no speed field\n"
+                  "{devices}: 1 entry, 1 error" +
+                      fails,
+                  1)},
+          {"no port",
+           {},
+           "tty1 alpha\n",
+           report("{devices}:1: error: entry has no port field\n"
+                  "{devices}: 1 entry, 1 error" +
+                      fails,
+                  1)},
+          {"tabs between fields",
+           {},
+           "ttyS0\talpha\tp1\t9600\n",
+           report("{devices}:1:6: error: entry has no system field: fields "
+                  "are separated by a tab, and only spaces separate fields\n"
+                  "{devices}: 1 entry, 1 error" +
+                      fails,
+                  1)},
+          {"a tab after some spaces",
+           {},
+           "ttyS0 alpha p1\t9600\n",
+           report("{devices}:1:15: error: entry has no speed field: fields "
+                  "are separated by a tab, and only spaces separate fields\n"
+                  "{devices}: 1 entry, 1 error" +
+                      fails,
+                  1)},
+          {"a blank line of a CRLF file",
+           {},
+           "tty1 a p 1\r\n\r\ntty2 a q 2\r\n",
+           report("{devices}:2: error: entry has no system field: a carriage "
+                  "return alone, a blank line of a file with CRLF line ends\n"
+                  "{devices}: 3 entries, 1 error" +
+                      fails,
+                  1)},
+          {"a line of spaces and a carriage return",
+           {},
+           "   \r\n",
+           report("{devices}:1: error: entry has no system field: a carriage "
+                  "return alone, a blank line of a file with CRLF line ends\n"
+                  "{devices}: 1 entry, 1 error" +
+                      fails,
+                  1)},
+          {"a byte-order mark alone on the first line",
+           {},
+           "\xEF\xBB\xBF\ntty1 a p 1\n",
+           report("{devices}:1: error: entry has no system field: the file "
+                  "starts with a UTF-8 byte-order mark\n"
+                  "{devices}: 2 entries, 1 error" +
+                      fails,
+                  1)},
+          {"a byte-order mark alone on the first line of a CRLF file",
+           {},
+           "\xEF\xBB\xBF\r\ntty1 a p 1\r\n",
+           report("{devices}:1: error: entry has no system field: the file "
+                  "starts with a UTF-8 byte-order mark\n"
+                  "{devices}: 2 entries, 1 error" +
+                      fails,
+                  1)},
+          {"a single word",
+           {},
+           "ttyS0\n",
+           report("{devices}:1: error: entry has no system field\n"
+                  "{devices}: 1 entry, 1 error" +
+                      fails,
+                  1)},
+          {"a byte-order mark glued to a lone word has no cause to name",
+           {},
+           "\xEF\xBB\xBFttyS0\n",
+           report("{devices}:1: error: entry has no system field\n"
+                  "{devices}: 1 entry, 1 error" +
+                      fails,
+                  1)},
+          {"a byte-order mark before a comment of a CRLF file",
+           {},
+           "\xEF\xBB\xBF# devices\r\ntty1 a p 1\r\n",
+           report("{devices}:1: error: entry has no system field: the file "
+                  "starts with a UTF-8 byte-order mark\n"
+                  "{devices}: 2 entries, 1 error" +
+                      fails,
+                  1)},
+          {"'#' inside a field",
+           {},
+           "tty#4 gamma p1 400\n",
+           report("{devices}:1:4: error: entry has no system field: a '#' "
+                  "inside a field starts a comment\n"
+                  "{devices}: 1 entry, 1 error" +
+                      fails,
+                  1)},
+          {"a comment in place of the speed has no cause to name",
+           {},
+           "tty4 gamma p1 # 400\n",
+           report("{devices}:1: error: entry has no speed field\n"
+                  "{devices}: 1 entry, 1 error" +
+                      fails,
+                  1)},
+          {"the tail of a long comment line",
+           {},
+           "# " + std::string(124, 'c') + " tail words\n",
+           report("{devices}:1:127: error: entry has no port field: it is "
+                  "the tail of a line longer than 126 characters\n"
+                  "{devices}:1:127: warning: line longer than 126 "
+                  "characters: the lookup reads it as 1 entry, starting at "
+                  "column 127\n"
+                  "{devices}: 1 entry, 1 error, 1 warning" +
+                      fails,
+                  1)},
+          {"a line cut right before its carriage return",
+           {},
+           "tty1 a p 1" + std::string(116, ' ') + "\r\n",
+           report("{devices}:1:127: error: entry has no system field: it is "
+                  "the tail of a line longer than 126 characters\n"
+                  "{devices}:1:127: warning: line longer than 126 "
+                  "characters: the lookup reads it as 2 entries, starting at "
+                  "columns 1 and 127\n"
+                  "{devices}: 2 entries, 1 error, 1 warning" +
+                      fails,
+                  1)},
+          {"empty file",
+           {},
+           "",
+           report("{devices}: error: the table has no entries\n"
+                  "{devices}: 0 entries, 1 error" +
+                      fails,
+                  1)},
+          {"only comments and blank lines",
+           {},
+           "# a\n\n   # b\n",
+           report("{devices}: error: the table has no entries\n"
+                  "{devices}: 0 entries, 1 error" +
+                      fails,
+                  1)},
+          {"quiet still names the problems",
+           {"--quiet"},
+           "tty1 alpha p1\n",
+           report("{devices}:1: error: entry has no speed field\n", 1)},
+      });
+}
+
+TEST(DevicesCheckTest, WarnsOfWhatTheLookupReadsOtherwiseThanMeant) {
+  const std::string head = "tty1 a p1 1\n";
+  check_cases(
+      program,
+      {
+          {"a speed with letters",
+           {},
+           head + "tty2 a p2 9k6\n",
+           report("{devices}:2:11: warning: speed '9k6' is not a plain "
+                  "decimal integer: the lookup prints 9\n"
+                  "{devices}: 2 entries, 1 warning\n",
+                  0)},
+          {"a speed in words",
+           {},
+           head + "tty2 a p2 fast\n",
+           report("{devices}:2:11: warning: speed 'fast' is not a plain "
+                  "decimal integer: the lookup prints 0\n"
+                  "{devices}: 2 entries, 1 warning\n",
+                  0)},
+          {"a speed beyond a long",
+           {},
+           head + "tty2 a p2 99999999999999999999\n",
+           report("{devices}:2:11: warning: speed '99999999999999999999' is "
+                  "beyond the range of a long: the lookup prints "
+                  "9223372036854775807\n"
+                  "{devices}: 2 entries, 1 warning\n",
+                  0)},
+          {"a negative speed beyond a long",
+           {},
+           head + "tty2 a p2 -99999999999999999999\n",
+           report("{devices}:2:11: warning: speed '-99999999999999999999' is "
+                  "beyond the range of a long: the lookup prints "
+                  "-9223372036854775808\n"
+                  "{devices}: 2 entries, 1 warning\n",
+                  0)},
+          {"a speed of a carriage return alone",
+           {},
+           head + "tty2 a p2 \r\n",
+           report("{devices}:2:11: warning: speed '\\r' is not a plain "
+                  "decimal integer: the lookup prints 0\n"
+                  "{devices}: 2 entries, 1 warning\n",
+                  0)},
+          {"a tab before the digits",
+           {},
+           head + "tty2 a p2 \t5\n",
+           report("{devices}:2:11: warning: speed '\\t5' is not a plain "
+                  "decimal integer: the lookup prints 5\n"
+                  "{devices}: 2 entries, 1 warning\n",
+                  0)},
+          {"a sign alone",
+           {},
+           head + "tty2 a p2 -\n",
+           report("{devices}:2:11: warning: speed '-' is not a plain decimal "
+                  "integer: the lookup prints 0\n"
+                  "{devices}: 2 entries, 1 warning\n",
+                  0)},
+          {"a carriage return before a fifth field",
+           {},
+           head + "tty2 a p2 5\r x\n",
+           report("{devices}:2:11: warning: speed '5\\r' is not a plain "
+                  "decimal integer: the lookup prints 5\n"
+                  "{devices}: 2 entries, 1 warning\n",
+                  0)},
+          {"a tab inside a system",
+           {},
+           head + "tty2 a\tb p2 2\n",
+           report("{devices}:2:6: warning: system 'a\\tb' holds a tab, which "
+                  "a lookup would have to type\n"
+                  "{devices}: 2 entries, 1 warning\n",
+                  0)},
+          {"a carriage return inside a port",
+           {},
+           head + "tty2 a p\r2 2\n",
+           report("{devices}:2:8: warning: port 'p\\r2' holds a carriage "
+                  "return, which a lookup would have to type\n"
+                  "{devices}: 2 entries, 1 warning\n",
+                  0)},
+          {"a tab and a carriage return inside a device",
+           {},
+           head + "t\tt\ry a p2 2\n",
+           report("{devices}:2:1: warning: device 't\\tt\\ry' holds a tab and "
+                  "a carriage return, which a lookup would have to type\n"
+                  "{devices}: 2 entries, 1 warning\n",
+                  0)},
+          {"a repeated system and port, in other case",
+           {},
+           "# header\ntty1 Alpha P1 1\n\ntty2 alpha p2 2\ntty3 ALPHA p1 3\n",
+           report("{devices}:5: warning: system 'ALPHA' and port 'p1' repeat "
+                  "line 2, which the lookup finds first: this entry is never "
+                  "found\n"
+                  "{devices}: 3 entries, 1 warning\n",
+                  0)},
+          {"a byte-order mark glued to the first device",
+           {},
+           "\xEF\xBB\xBFttyS0 alpha p1 9600\n",
+           report("{devices}:1: warning: the file starts with a UTF-8 "
+                  "byte-order mark, which the lookup keeps at the start of "
+                  "the device 'ttyS0'\n"
+                  "{devices}: 1 entry, 1 warning\n",
+                  0)},
+          {"a long line read as two entries",
+           {},
+           "tty1 a p1 1" + std::string(120, ' ') + "tty2 a p2 2\n",
+           report("{devices}:1:127: warning: line longer than 126 "
+                  "characters: the lookup reads it as 2 entries, starting at "
+                  "columns 1 and 127\n"
+                  "{devices}: 2 entries, 1 warning\n",
+                  0)},
+          {"a long line whose tail is only spaces and a comment",
+           {},
+           "tty1 a p1 1" + std::string(120, ' ') + "   # note\n",
+           clean("1 entry")},
+          {"a line read as six entries",
+           {},
+           [] {
+             std::string line;
+             for (int i = 0; i < 6; ++i) {
+               std::string entry = "t s p" + std::to_string(i) + " 1";
+               line += entry + std::string(126 - entry.size(), ' ');
+             }
+             return line + "\n";
+           }(),
+           report("{devices}:1:127: warning: line longer than 126 "
+                  "characters: the lookup reads it as 6 entries, starting at "
+                  "columns 1, 127, 253, 379 and 2 more\n"
+                  "{devices}: 6 entries, 1 warning\n",
+                  0)},
+          {"strict counts warnings as errors",
+           {"-s"},
+           head + "tty2 a p2 9k6\n",
+           report("{devices}:2:11: warning: speed '9k6' is not a plain "
+                  "decimal integer: the lookup prints 9\n"
+                  "{devices}: 2 entries, 1 warning, taken as errors\n",
+                  1)},
+          {"strict on a clean table", {"--strict"}, head, clean("1 entry")},
+      });
+}
+
+TEST(DevicesCheckTest, NumbersEveryProblemByTheLineAnEditorShows) {
+  const std::string table =
+      "# Devices\n"                            // 1
+      "\n"                                     // 2
+      "ttyS0 alpha p1 9600   # the console\n"  // 3
+      "tty1 a p 1" +
+      std::string(120, ' ') + "tty2 b q\n" +  // 4
+      "   \n"                                 // 5
+      "ttyS1\tbeta p2 100\n"                  // 6
+      "ttyS2 Alpha P1 fast\n";                // 7
+  check_cases(
+      program,
+      {
+          {"several problems",
+           {},
+           table,
+           report("{devices}:4:127: error: entry has no speed field: it is "
+                  "the tail of a line longer than 126 characters\n"
+                  "{devices}:4:127: warning: line longer than 126 "
+                  "characters: the lookup reads it as 2 entries, starting at "
+                  "columns 1 and 127\n"
+                  "{devices}:6:6: error: entry has no speed field: fields are "
+                  "separated by a tab, and only spaces separate fields\n"
+                  "{devices}:7:16: warning: speed 'fast' is not a plain "
+                  "decimal integer: the lookup prints 0\n"
+                  "{devices}:7: warning: system 'Alpha' and port 'P1' repeat "
+                  "line 3, which the lookup finds first: this entry is never "
+                  "found\n"
+                  "{devices}: 5 entries, 2 errors, 3 warnings: every lookup "
+                  "fails\n",
+                  1)},
+      });
+}
+
+TEST(DevicesCheckTest, ListsTheEntriesAsTheLookupStoresThem) {
+  check_cases(
+      program,
+      {
+          {"lower-cased, in file order, with their line numbers",
+           {"--list"},
+           "# header\nttyS0 Alpha P1 9600 spare\n\nttyUSB0 BETA console 9k6\n",
+           report("2\tttys0\talpha\tp1\t9600\n4\tttyusb0\tbeta\tconsole\t9\n",
+                  0)},
+          {"escaped so that each line has five fields",
+           {"-l"},
+           "t\tx a\\b p\x01\x7f\r 1\nt y \xC3\xA9 2\n",
+           report("1\tt\\tx\ta\\\\b\tp\\001\\177\\r\t1\n"
+                  "2\tt\ty\t\xC3\xA9\t2\n",
+                  0)},
+          {"the pieces of a long line share its number",
+           {"-l"},
+           "t1 a p1 1" + std::string(122, ' ') + "t2 a p2 2\n",
+           report("1\tt1\ta\tp1\t1\n1\tt2\ta\tp2\t2\n", 0)},
+          {"repeated entries are listed too",
+           {"-l"},
+           "t1 a p 1\nt2 A P 2\n",
+           report("1\tt1\ta\tp\t1\n2\tt2\ta\tp\t2\n", 0)},
+          {"a broken table lists its whole entries and fails",
+           {"-l"},
+           "t1 a p 1\nt2 a\nt3 b q 3\n",
+           report("1\tt1\ta\tp\t1\n3\tt3\tb\tq\t3\n", 1)},
+          {"an empty table lists nothing and fails", {"-l"}, "", report("", 1)},
+          {"strict fails on a warning",
+           {"-ls"},
+           "t1 a p fast\n",
+           report("1\tt1\ta\tp\t0\n", 1)},
+      });
+}
+
+// Without a file the checker reads the table the lookup would read.
+TEST(DevicesCheckTest, FindsTheTableAsTheLookupDoes) {
+  constexpr std::size_t suffix = sizeof "/etc/Devices" - 1;
+  check_cases(program, {
+                           {"trailing slash",
+                            {},
+                            two_entries,
+                            clean("2 entries"),
+                            home_with_suffix("/")},
+                           {"unset home means /usr/kova",
+                            {},
+                            "",
+                            cannot_open(ENOENT, "/usr/kova/etc/Devices"),
+                            home_is(home_kind::unset, "/usr/kova/etc/Devices")},
+                           {"empty home means /etc",
+                            {},
+                            "",
+                            cannot_open(ENOENT, "/etc/Devices"),
+                            home_is(home_kind::empty, "/etc/Devices")},
+                           {"a path that just fits is tried",
+                            {},
+                            "",
+                            cannot_open(ENOENT),
+                            padded_home_of(4095 - suffix)},
+                           {"a path that does not fit is refused whole",
+                            {},
+                            "",
+                            cannot_open(ENAMETOOLONG),
+                            padded_home_of(4097 - suffix)},
+                           {"home of 5000 characters",
+                            {},
+                            "",
+                            cannot_open(ENAMETOOLONG),
+                            padded_home_of(5000)},
+                           {"no etc directory",
+                            {},
+                            "",
+                            cannot_open(ENOENT),
+                            file_is(devices_file::none)},
+                       });
+}
+
+TEST(DevicesCheckTest, SaysWhenTheCheckCannotBeDone) {
+  check_cases(
+      program,
+      {
+          {"a directory in place of the table",
+           {},
+           "",
+           cannot_open(EISDIR),
+           file_is(devices_file::directory)},
+          {"unreadable table",
+           {},
+           two_entries,
+           cannot_open(EACCES),
+           file_is(devices_file::unreadable)},
+          {"a symbolic link loop",
+           {},
+           "",
+           cannot_open(ELOOP),
+           file_is(devices_file::link_to_itself)},
+          {"a missing file among others is reported, the others checked",
+           {"{home}/nowhere", "{devices}"},
+           "tty1 a\n",
+           {2,
+            "{devices}:1: error: entry has no port field\n"
+            "{devices}: 1 entry, 1 error: every lookup fails\n",
+            "{name}: {home}/nowhere: No such file or directory\n"}},
+          {"stdout full",
+           {},
+           two_entries,
+           trouble("stdout: No space left on device"),
+           stdout_to(child_output::full)},
+          {"stdout closed",
+           {},
+           two_entries,
+           trouble("stdout: Bad file descriptor"),
+           stdout_to(child_output::closed)},
+          {"help to a full stdout",
+           {"--help"},
+           "",
+           trouble("stdout: No space left on device"),
+           stdout_to(child_output::full)},
+          {"version to a full stdout",
+           {"--version"},
+           "",
+           trouble("stdout: No space left on device"),
+           stdout_to(child_output::full)},
+          {"a full stdout met before a message",
+           {"{devices}", "{home}/nowhere"},
+           "tty1 a\n",
+           {2, "",
+            "{name}: {home}/nowhere: No such file or directory\n"
+            "{name}: stdout: No space left on device\n"},
+           stdout_to(child_output::full)},
+          {"a full stdout stops the check before the next file",
+           {"{devices}", "{home}/nowhere"},
+           std::string(5000, 'x') + "\n" +
+               [] {
+                 std::string lines;
+                 for (int i = 0; i < 200; ++i) {
+                   lines += "tty" + std::to_string(i) + " a\n";
+                 }
+                 return lines;
+               }(),
+           trouble("stdout: No space left on device"),
+           stdout_to(child_output::full)},
+          {"a listing to a full stdout",
+           {"--list"},
+           two_entries,
+           trouble("stdout: No space left on device"),
+           stdout_to(child_output::full)},
+      });
+}
+
+TEST(DevicesCheckTest, TakesTheUsualOptions) {
+  check_cases(program,
+              {
+                  {"unknown short option",
+                   {"-x"},
+                   two_entries,
+                   {2, "", "{name}: invalid option: -x\n" + usage_line}},
+                  {"unknown long option",
+                   {"--bogus"},
+                   two_entries,
+                   {2, "", "{name}: invalid option: --bogus\n" + usage_line}},
+                  {"an argument to an option that takes none",
+                   {"--list=3"},
+                   two_entries,
+                   {2, "", "{name}: invalid option: --list=3\n" + usage_line}},
+                  {"options after a file",
+                   {"{devices}", "-q"},
+                   two_entries,
+                   report("", 0)},
+                  {"-- ends the options",
+                   {"--", "-q"},
+                   two_entries,
+                   cannot_open(ENOENT, "-q")},
+                  {"version",
+                   {"--version"},
+                   "",
+                   {0, "kova-devices-check " KOVA_VERSION "\n", ""}},
+                  {"version, short",
+                   {"-V"},
+                   "",
+                   {0, "kova-devices-check " KOVA_VERSION "\n", ""}},
+                  {"empty argv[0] names the program itself",
+                   {"-x"},
+                   "",
+                   {2, "",
+                    "kova-devices-check: invalid option: -x\n"
+                    "usage: kova-devices-check [-lqs] [file ...]\n"},
+                   argv0_is("")},
+                  {"an empty argument vector checks the home",
+                   {},
+                   two_entries,
+                   clean("2 entries"),
+                   without_argv()},
+              });
+}
+
+TEST(DevicesCheckTest, HelpGoesToStandardOutput) {
+  for (const char *option : {"--help", "-h"}) {
+    SCOPED_TRACE(option);
+    invocation how;
+    how.args = {option};
+    const outcome o = run_program(program, how);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.out.rfind(expand(usage_line, invoked_name(program), ""), 0), 0U)
+        << o.out;
+    for (const char *documented : {"--list", "--quiet", "--strict", "--help",
+                                   "--version", "KOVA_HOME"}) {
+      EXPECT_NE(o.out.find(documented), std::string::npos) << documented;
+    }
+  }
+}
+
+}  // namespace
