@@ -305,6 +305,22 @@ TEST(DevicesCheckTest, WarnsOfWhatTheLookupReadsOtherwiseThanMeant) {
                   "found\n"
                   "{devices}: 3 entries, 1 warning\n",
                   0)},
+          {"a repeat found after the table of keys has grown",
+           {"-q"},
+           [] {
+             std::string table;
+             for (int i = 0; i < 3000; ++i) {
+               table += "t s" + std::to_string(i) + " p 1\n";
+             }
+             return table + "t S0 P 2\nt s2999 p 3\n";
+           }(),
+           report("{devices}:3001: warning: system 'S0' and port 'P' repeat "
+                  "line 1, which the lookup finds first: this entry is never "
+                  "found\n"
+                  "{devices}:3002: warning: system 's2999' and port 'p' "
+                  "repeat line 3000, which the lookup finds first: this "
+                  "entry is never found\n",
+                  0)},
           {"a byte-order mark glued to the first device",
            {},
            "\xEF\xBB\xBFttyS0 alpha p1 9600\n",
