@@ -316,7 +316,7 @@ std::vector<placed> read_all(const std::string &input, int buflen,
   return got;
 }
 
-TEST(GetlinePositionTest, PlacesEveryTextInItsPhysicalLine) {
+TEST(GetLine, PlacesEveryTextInItsPhysicalLine) {
   const std::string long_line = std::string(126, 'a') + std::string(74, 'b');
   struct position_case {
     const char *name;
@@ -367,7 +367,7 @@ TEST(GetlinePositionTest, PlacesEveryTextInItsPhysicalLine) {
   }
 }
 
-TEST(GetlinePositionTest, DeliversWhatTheReaderDelivers) {
+TEST(GetLine, DeliversWhatTheReaderDelivers) {
   const std::string input = "  a b # c\n\t\r\n# x\n\nlast line \r\n" +
                             std::string(300, 'z') + "\nend";
   for (const char comment : {'#', '\0'}) {
@@ -387,7 +387,7 @@ TEST(GetlinePositionTest, DeliversWhatTheReaderDelivers) {
   }
 }
 
-TEST(GetlinePositionTest, RefusesANullPosition) {
+TEST(GetLine, RefusesANullPosition) {
   const file_ptr fp = stream_of("abc\n");
   char buffer[128] = "untouched";
   errno = 0;
