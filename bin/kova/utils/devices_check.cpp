@@ -58,9 +58,9 @@ void complain(const char *what, int error) {
   (void)std::fprintf(stderr, "%s: %s: %s\n", name, what, std::strerror(error));
 }
 
-// Writes the size bytes of text into escaped, with tabs, newlines, carriage
-// returns, backslashes and other control bytes as C escapes, so that the
-// text fits on one line between tabs. Returns escaped.
+// Writes the size bytes of text into escaped, with a tab, carriage return
+// or backslash as \t, \r or \\ and any other control byte as \ooo, so that
+// the text fits on one line between tabs. Returns escaped.
 const char *escape(const char *text, std::size_t size) {
   char *out = escaped;
   for (std::size_t i = 0; i < size; ++i) {
@@ -429,7 +429,11 @@ void check_entry(report &r, const util_position &pos,
                  const devices_field (&fields)[devices_field_count],
                  std::size_t length) {
   const devices_field &device = fields[device_field];
-  if (starts_with_mark(device, pos)) {
+  if (starts_with_mark(device, pos) && device.size == byte_order_mark_size) {
+    problem(r, pos.line, 0, false,
+            "the file starts with a UTF-8 byte-order mark, which the lookup "
+            "reads as a device of its own");
+  } else if (starts_with_mark(device, pos)) {
     problem(r, pos.line, 0, false,
             "the file starts with a UTF-8 byte-order mark, which the lookup "
             "keeps at the start of the device '%s'",
@@ -527,6 +531,14 @@ int check_stream(std::FILE *fp, const char *path) {
     return status_trouble;
   }
   end_line(r);
+  // The lookup counts the entries, then rewinds the file to read them: a
+  // pipe, which cannot be rewound, fails every lookup.
+  if (std::fseek(fp, 0, SEEK_SET) != 0) {
+    problem(r, 0, 0, true,
+            "the lookup reads the table twice, and this file cannot be "
+            "rewound: %s",
+            std::strerror(errno));
+  }
   if (r.entries == 0) {
     problem(r, 0, 0, true, "the table has no entries");
   }
