@@ -3,6 +3,7 @@
 // its author most likely meant.
 
 #include <getopt.h>
+#include <sys/mman.h>
 
 #include <cerrno>
 #include <climits>
@@ -57,9 +58,9 @@ void complain(const char *what, int error) {
   (void)std::fprintf(stderr, "%s: %s: %s\n", name, what, std::strerror(error));
 }
 
-// Writes the size bytes of text into escaped, with tabs, newlines, carriage
-// returns, backslashes and other control bytes as C escapes, so that the
-// text fits on one line between tabs. Returns escaped.
+// Writes the size bytes of text into escaped, with a tab, carriage return
+// or backslash as \t, \r or \\ and any other control byte as \ooo, so that
+// the text fits on one line between tabs. Returns escaped.
 const char *escape(const char *text, std::size_t size) {
   char *out = escaped;
   for (std::size_t i = 0; i < size; ++i) {
@@ -91,18 +92,24 @@ const char *plural(long n) { return n == 1 ? "" : "s"; }
 
 // The systems and ports seen so far, lower-cased as the lookup compares
 // them, each with the line of the entry that wins. A record in the block is
-// that line, then "system\0port\0"; a slot holds the offset of a record
-// plus one, or 0 when free.
+// that line, then "system\0port\0", padded to a multiple of eight bytes.
+// A slot holds the upper half of the key's hash above the record's offset
+// in units of eight bytes plus one, or 0 when free: most probes then end
+// without reading a record, and growing reads no key again.
 struct seen_keys {
   char *block;
   std::size_t used;
   std::size_t room;
-  std::size_t *slots;
+  std::uint64_t *slots;
   std::size_t capacity;  // a power of two, or 0
   std::size_t count;
 };
 
 seen_keys keys;
+
+constexpr std::size_t record_unit = 8;
+// The offset part of a slot: 32 bits, so the block holds up to 32 GiB.
+constexpr std::uint64_t offset_bits = 0xffffffff;
 
 void forget_keys() {
   std::free(keys.block);
@@ -118,24 +125,33 @@ std::uint64_t hash_key(const char *key, std::size_t size) {
   return h;
 }
 
-const char *key_of(std::size_t offset) {
-  return keys.block + offset + sizeof(long);
+char *record_of(std::uint64_t slot) {
+  return keys.block + ((slot & offset_bits) - 1) * record_unit;
 }
 
-// The key's size: system, terminator, port, terminator.
-std::size_t key_size(const char *key) {
-  const std::size_t system = std::strlen(key) + 1;
-  return system + std::strlen(key + system) + 1;
-}
-
-// The slot that holds key, or the free slot where it would go.
-std::size_t *find_slot(const char *key, std::size_t size, std::uint64_t h) {
+// The slot that holds key, whose hash has the upper half tag, or the free
+// slot where it would go.
+std::uint64_t *find_slot(const char *key, std::size_t size, std::uint64_t tag) {
   const std::size_t mask = keys.capacity - 1;
-  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-    std::size_t *slot = &keys.slots[i];
-    if (*slot == 0 || std::memcmp(key_of(*slot - 1), key, size) == 0) {
+  for (std::size_t i = tag & mask;; i = (i + 1) & mask) {
+    std::uint64_t *slot = &keys.slots[i];
+    if (*slot == 0 ||
+        ((*slot >> 32) == tag &&
+         std::memcmp(record_of(*slot) + sizeof(long), key, size) == 0)) {
       return slot;
     }
+  }
+}
+
+// Backs the slots with huge pages where the system can: they are probed
+// at random, and with small pages nearly every probe misses the TLB.
+void prefer_huge_pages(void *block, std::size_t size) {
+  constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t first = (start + huge - 1) & ~(huge - 1);
+  const std::uintptr_t end = (start + size) & ~(huge - 1);
+  if (end > first) {
+    (void)madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
   }
 }
 
@@ -145,23 +161,26 @@ bool grow_slots() {
     return true;
   }
   const std::size_t capacity = keys.capacity == 0 ? 1024 : keys.capacity * 2;
-  auto *slots =
-      static_cast<std::size_t *>(std::calloc(capacity, sizeof(std::size_t)));
+  auto *slots = static_cast<std::uint64_t *>(
+      std::calloc(capacity, sizeof(std::uint64_t)));
   if (slots == nullptr) {
     return false;
   }
-  std::size_t *old = keys.slots;
-  const std::size_t old_capacity = keys.capacity;
-  keys.slots = slots;
-  keys.capacity = capacity;
-  for (std::size_t i = 0; i < old_capacity; ++i) {
-    if (old[i] != 0) {
-      const char *key = key_of(old[i] - 1);
-      const std::size_t size = key_size(key);
-      *find_slot(key, size, hash_key(key, size)) = old[i];
+  prefer_huge_pages(slots, capacity * sizeof(std::uint64_t));
+  const std::size_t mask = capacity - 1;
+  for (std::size_t i = 0; i < keys.capacity; ++i) {
+    const std::uint64_t slot = keys.slots[i];
+    if (slot != 0) {
+      std::size_t j = (slot >> 32) & mask;
+      while (slots[j] != 0) {
+        j = (j + 1) & mask;
+      }
+      slots[j] = slot;
     }
   }
-  std::free(old);
+  std::free(keys.slots);
+  keys.slots = slots;
+  keys.capacity = capacity;
   return true;
 }
 
@@ -174,6 +193,11 @@ bool grow_block(std::size_t size) {
   std::size_t room = keys.room == 0 ? 1 << 16 : keys.room;
   while (room - keys.used < size) {
     room *= 2;
+  }
+  // unreachable: a table of over 32 GiB of distinct systems and ports
+  if (room / record_unit > offset_bits) {
+    errno = ENOMEM;
+    return false;
   }
   auto *block = static_cast<char *>(std::malloc(room));
   if (block == nullptr) {
@@ -194,7 +218,9 @@ bool grow_block(std::size_t size) {
 long remember(const devices_field &system, const devices_field &port,
               long lineno) {
   const std::size_t size = system.size + 1 + port.size + 1;
-  if (!grow_slots() || !grow_block(sizeof lineno + size)) {
+  const std::size_t record_size =
+      (sizeof lineno + size + record_unit - 1) / record_unit * record_unit;
+  if (!grow_slots() || !grow_block(record_size)) {
     return -1;
   }
   // The key is written where it would stay, and kept only when new.
@@ -206,15 +232,16 @@ long remember(const devices_field &system, const devices_field &port,
   key[size - 1] = '\0';
   util_lcase(key);
   util_lcase(key + system.size + 1);
-  std::size_t *slot = find_slot(key, size, hash_key(key, size));
+  const std::uint64_t tag = hash_key(key, size) >> 32;
+  std::uint64_t *slot = find_slot(key, size, tag);
   if (*slot != 0) {
     long first = 0;
-    std::memcpy(&first, keys.block + *slot - 1, sizeof first);
+    std::memcpy(&first, record_of(*slot), sizeof first);
     return first;
   }
   std::memcpy(record, &lineno, sizeof lineno);
-  *slot = keys.used + 1;
-  keys.used += sizeof lineno + size;
+  *slot = tag << 32 | (keys.used / record_unit + 1);
+  keys.used += record_size;
   ++keys.count;
   return 0;
 }
@@ -402,7 +429,11 @@ void check_entry(report &r, const util_position &pos,
                  const devices_field (&fields)[devices_field_count],
                  std::size_t length) {
   const devices_field &device = fields[device_field];
-  if (starts_with_mark(device, pos)) {
+  if (starts_with_mark(device, pos) && device.size == byte_order_mark_size) {
+    problem(r, pos.line, 0, false,
+            "the file starts with a UTF-8 byte-order mark, which the lookup "
+            "reads as a device of its own");
+  } else if (starts_with_mark(device, pos)) {
     problem(r, pos.line, 0, false,
             "the file starts with a UTF-8 byte-order mark, which the lookup "
             "keeps at the start of the device '%s'",
@@ -500,6 +531,14 @@ int check_stream(std::FILE *fp, const char *path) {
     return status_trouble;
   }
   end_line(r);
+  // The lookup counts the entries, then rewinds the file to read them: a
+  // pipe, which cannot be rewound, fails every lookup.
+  if (std::fseek(fp, 0, SEEK_SET) != 0) {
+    problem(r, 0, 0, true,
+            "the lookup reads the table twice, and this file cannot be "
+            "rewound: %s",
+            std::strerror(errno));
+  }
   if (r.entries == 0) {
     problem(r, 0, 0, true, "the table has no entries");
   }

@@ -3,10 +3,12 @@
 // report, messages and exit status exactly.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "check_cases.h"
@@ -305,6 +307,30 @@ TEST(DevicesCheckTest, WarnsOfWhatTheLookupReadsOtherwiseThanMeant) {
                   "found\n"
                   "{devices}: 3 entries, 1 warning\n",
                   0)},
+          {"a byte-order mark as a device of its own",
+           {},
+           "\xEF\xBB\xBF ttyS0 alpha 9600\n",
+           report("{devices}:1: warning: the file starts with a UTF-8 "
+                  "byte-order mark, which the lookup reads as a device of its "
+                  "own\n"
+                  "{devices}: 1 entry, 1 warning\n",
+                  0)},
+          {"a repeat found after the table of keys has grown",
+           {"-q"},
+           [] {
+             std::string table;
+             for (int i = 0; i < 3000; ++i) {
+               table += "t s" + std::to_string(i) + " p 1\n";
+             }
+             return table + "t S0 P 2\nt s2999 p 3\n";
+           }(),
+           report("{devices}:3001: warning: system 'S0' and port 'P' repeat "
+                  "line 1, which the lookup finds first: this entry is never "
+                  "found\n"
+                  "{devices}:3002: warning: system 's2999' and port 'p' "
+                  "repeat line 3000, which the lookup finds first: this "
+                  "entry is never found\n",
+                  0)},
           {"a byte-order mark glued to the first device",
            {},
            "\xEF\xBB\xBFttyS0 alpha p1 9600\n",
@@ -533,6 +559,31 @@ TEST(DevicesCheckTest, SaysWhenTheCheckCannotBeDone) {
            trouble("stdout: No space left on device"),
            stdout_to(child_output::full)},
       });
+}
+
+// A pipe in place of the table reads once: the lookup, which counts the
+// entries and then rewinds to read them, fails on it.
+TEST(DevicesCheckTest, SaysThatAPipeCannotServeTheLookup) {
+  const temp_dir dir;
+  const std::string fifo = dir.path + "/Devices";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  std::thread writer([&fifo] {
+    std::FILE *fp = std::fopen(fifo.c_str(), "w");
+    if (fp != nullptr) {
+      (void)std::fputs("tty1 alpha p1 9600\n", fp);
+      (void)std::fclose(fp);
+    }
+  });
+  invocation how;
+  how.args = {fifo};
+  const outcome got = run_program(program, how);
+  writer.join();
+  EXPECT_EQ(got, (outcome{1,
+                          fifo +
+                              ": error: the lookup reads the table twice, and "
+                              "this file cannot be rewound: Illegal seek\n" +
+                              fifo + ": 1 entry, 1 error: every lookup fails\n",
+                          ""}));
 }
 
 TEST(DevicesCheckTest, TakesTheUsualOptions) {

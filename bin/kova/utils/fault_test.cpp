@@ -240,8 +240,11 @@ TEST(FaultTest, ADevicesFileThatChangesBetweenThePasses) {
 TEST(FaultTest, TheCheckerNeverPassesOffAFailureAsAReport) {
   struct checker_fault {
     const char *call;
-    program_case run;     // the run, with its outcome when no call fails
-    std::string message;  // on stderr when a call fails, or empty
+    program_case run;  // the run, with its outcome when no call fails
+    // When a call fails: its messages on stderr, with status 2 and no more
+    // than a part of the report; or, when whole, the exact outcome.
+    outcome faulted;
+    bool whole = false;
   };
   // The second entry has two problems: a write that fails on the first
   // must not let the second through.
@@ -278,25 +281,41 @@ TEST(FaultTest, TheCheckerNeverPassesOffAFailureAsAReport) {
   const outcome version = run_program(checker, plain);
   ASSERT_EQ(help.status, 0);
   ASSERT_EQ(version.status, 0);
-  const std::string no_memory = "{name}: {devices}: Cannot allocate memory\n";
+  const outcome no_memory{2, "", "{name}: {devices}: Cannot allocate memory\n"};
+  // The outcome with its {name}, {home} and {devices} filled in.
+  const auto expanded_all = [](outcome o, const shim_run &run) {
+    const std::string name = invoked_name(checker);
+    o.out = expand(o.out, name, run.home);
+    o.err = expand(o.err, name, run.home);
+    return o;
+  };
   const std::vector<checker_fault> cases = {
       {"fopen",
        {"fopen", {}, problems, report},
-       "{name}: {devices}: Permission denied\n"},
+       {2, "", "{name}: {devices}: Permission denied\n"}},
       {"fgets_unlocked",
        {"fgets_unlocked", {}, problems, report},
-       "{name}: {devices}: Input/output error\n"},
+       {2, "", "{name}: {devices}: Input/output error\n"}},
       {"malloc", {"malloc", {}, many, many_clean}, no_memory},
       {"calloc", {"calloc", {}, many, many_clean}, no_memory},
+      // A table that cannot be rewound fails every lookup.
+      {"fseek",
+       {"fseek", {}, "tty1 a p 1\n", {0, "{devices}: 1 entry, OK\n", ""}},
+       {1,
+        "{devices}: error: the lookup reads the table twice, and this file "
+        "cannot be rewound: Input/output error\n"
+        "{devices}: 1 entry, 1 error: every lookup fails\n",
+        ""},
+       true},
       {"printf",
        {"printf", {}, problems, report},
-       "{name}: stdout: Input/output error\n"},
+       {2, "", "{name}: stdout: Input/output error\n"}},
       {"printf",
        {"printf in a listing",
         {"--list"},
         "t1 a p 1\nt2 b q 2\n",
         {0, "1\tt1\ta\tp\t1\n2\tt2\tb\tq\t2\n", ""}},
-       "{name}: stdout: Input/output error\n"},
+       {2, "", "{name}: stdout: Input/output error\n"}},
       {"printf",
        {"printf of the last problem",
         {},
@@ -305,19 +324,19 @@ TEST(FaultTest, TheCheckerNeverPassesOffAFailureAsAReport) {
          "{devices}: error: the table has no entries\n"
          "{devices}: 0 entries, 1 error: every lookup fails\n",
          ""}},
-       "{name}: stdout: Input/output error\n"},
+       {2, "", "{name}: stdout: Input/output error\n"}},
       {"malloc",
        {"malloc in a listing", {"--list"}, many, many_listed},
        no_memory},
       {"printf",
        {"printf of the help", {"--help"}, "", help},
-       "{name}: stdout: Input/output error\n"},
+       {2, "", "{name}: stdout: Input/output error\n"}},
       {"printf",
        {"printf of the version", {"--version"}, "", version},
-       "{name}: stdout: Input/output error\n"},
+       {2, "", "{name}: stdout: Input/output error\n"}},
       {"fflush",
        {"fflush", {}, problems, report},
-       "{name}: stdout: No space left on device\n"},
+       {2, "", "{name}: stdout: No space left on device\n"}},
       // A message that cannot be written still ends the check with 2.
       {"fprintf",
        {"fprintf",
@@ -325,9 +344,9 @@ TEST(FaultTest, TheCheckerNeverPassesOffAFailureAsAReport) {
         "",
         {2, "", "{name}: {devices}: No such file or directory\n"},
         file_is(devices_file::none)},
-       ""},
+       {2, "", ""}},
       // The checker cannot act on a failed close of a file it has read.
-      {"fclose", {"fclose", {}, problems, report}, ""},
+      {"fclose", {"fclose", {}, problems, report}, report, true},
   };
   for (const checker_fault &row : cases) {
     SCOPED_TRACE(row.run.name);
@@ -347,13 +366,13 @@ TEST(FaultTest, TheCheckerNeverPassesOffAFailureAsAReport) {
           EXPECT_EQ(run.result, run.expected);
           break;
         }
-        if (std::string(row.call) == "fclose") {
-          EXPECT_EQ(run.result, run.expected);
+        const outcome faulted = expanded_all(row.faulted, run);
+        if (row.whole) {
+          EXPECT_EQ(run.result, faulted);
           continue;
         }
         EXPECT_EQ(run.result.status, 2) << run.result;
-        EXPECT_EQ(run.result.err,
-                  expanded({2, "", row.message}, run, checker).err);
+        EXPECT_EQ(run.result.err, faulted.err);
         // What was printed is where the whole report would begin, and
         // falls short of it.
         if (!run.expected.out.empty()) {
