@@ -236,9 +236,9 @@ void failed_output(report &r) {
 }
 
 // Prints one problem in the form compilers use; a column of 0 is left out.
-[[gnu::format(printf, 5, 6)]] void problem(report &r, long lineno,
-                                           long column, bool error,
-                                           const char *format, ...) {
+[[gnu::format(printf, 5, 6)]] void problem(report &r, long lineno, long column,
+                                           bool error, const char *format,
+                                           ...) {
   ++(error ? r.errors : r.warnings);
   if (list) {
     return;
@@ -255,8 +255,8 @@ void failed_output(report &r) {
   } else if (column == 0) {
     written = std::printf("%s:%ld: %s: %s\n", r.path, lineno, kind, text);
   } else {
-    written = std::printf("%s:%ld:%ld: %s: %s\n", r.path, lineno, column, kind,
-                          text);
+    written =
+        std::printf("%s:%ld:%ld: %s: %s\n", r.path, lineno, column, kind, text);
   }
   if (written < 0) {
     failed_output(r);
@@ -268,8 +268,8 @@ void failed_output(report &r) {
 struct long_line {
   long lineno;
   long entries;
-  long tail_column;   // where the first entry from a tail piece starts
-  long columns[4];    // where its first entries start
+  long tail_column;  // where the first entry from a tail piece starts
+  long columns[4];   // where its first entries start
 };
 
 long_line current;
@@ -282,7 +282,7 @@ void end_line(report &r) {
     int used = 0;
     const long shown = current.entries < 4 ? current.entries : 4;
     for (long i = 0; i < shown; ++i) {
-      const char *separator = i == 0                              ? ""
+      const char *separator = i == 0 ? ""
                               : i + 1 == shown && shown == current.entries
                                   ? " and "
                                   : ", ";
@@ -408,13 +408,14 @@ void check_entry(report &r, const util_position &pos,
   const long value = devices_speed(speed.text, &end);
   const bool clamped = errno == ERANGE;
   if (!plain_speed(speed, end, clamped)) {
-    problem(r, pos.line, pos.column + (speed.text - line), false,
-            "speed '%s' is %s: the lookup prints %ld", escape(speed),
-            clamped ? "beyond the range of a long"
-                    : "not a plain decimal integer",
-            value);
+    problem(
+        r, pos.line, pos.column + (speed.text - line), false,
+        "speed '%s' is %s: the lookup prints %ld", escape(speed),
+        clamped ? "beyond the range of a long" : "not a plain decimal integer",
+        value);
   }
-  const long first = remember(fields[system_field], fields[port_field], pos.line);
+  const long first =
+      remember(fields[system_field], fields[port_field], pos.line);
   if (first < 0) {
     r.failed = true;
     complain(r.path, ENOMEM);
@@ -443,8 +444,8 @@ void list_entry(report &r, long lineno,
       failed_output(r);
     }
   }
-  if (std::printf("\t%ld\n", devices_speed(fields[speed_field].text,
-                                           nullptr)) < 0) {
+  if (std::printf("\t%ld\n", devices_speed(fields[speed_field].text, nullptr)) <
+      0) {
     failed_output(r);
   }
 }
@@ -500,10 +501,10 @@ int check_stream(std::FILE *fp, const char *path) {
       (void)std::snprintf(counts + used, sizeof counts - used,
                           ", %ld warning%s", r.warnings, plural(r.warnings));
     }
-    const char *verdict = r.errors > 0  ? ": every lookup fails"
-                          : failing     ? ", taken as errors"
-                          : r.warnings  ? ""
-                                        : ", OK";
+    const char *verdict = r.errors > 0 ? ": every lookup fails"
+                          : failing    ? ", taken as errors"
+                          : r.warnings ? ""
+                                       : ", OK";
     if (std::printf("%s: %s%s\n", path, counts, verdict) < 0) {
       failed_output(r);
       return status_trouble;
@@ -583,8 +584,7 @@ void parse_options(int argc, char *argv[]) {
   // The messages are this program's own, under the name it uses.
   opterr = 0;
   int c = 0;
-  while ((c = getopt_long(argc, argv, "lqshV", long_options, nullptr)) !=
-         -1) {
+  while ((c = getopt_long(argc, argv, "lqshV", long_options, nullptr)) != -1) {
     switch (c) {
       case 'l':
         list = true;
@@ -605,8 +605,7 @@ void parse_options(int argc, char *argv[]) {
           (void)std::fprintf(stderr, "%s: invalid option: %s\n", name,
                              argv[optind - 1]);
         } else {
-          (void)std::fprintf(stderr, "%s: invalid option: -%c\n", name,
-                             optopt);
+          (void)std::fprintf(stderr, "%s: invalid option: -%c\n", name, optopt);
         }
         usage();
     }

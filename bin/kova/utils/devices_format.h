@@ -19,7 +19,12 @@ constexpr int devices_line_size = 128;
 constexpr char devices_comment = '#';
 
 // The fields of an entry, in their order on the line.
-enum devices_field_index { device_field, system_field, port_field, speed_field };
+enum devices_field_index {
+  device_field,
+  system_field,
+  port_field,
+  speed_field
+};
 constexpr int devices_field_count = 4;
 constexpr int devices_text_fields = 3;  // device, system and port
 
@@ -123,7 +128,8 @@ inline devices_field next_field(char *p) {
 // fails. What follows the fourth field is left alone. The line is one the
 // reader delivered, in a buffer with room for the scan.
 template <std::size_t N>
-int devices_split(char (&line)[N], devices_field (&fields)[devices_field_count]) {
+int devices_split(char (&line)[N],
+                  devices_field (&fields)[devices_field_count]) {
   static_assert(N >= devices_line_buffer, "the field scan reads whole words");
   int found = 0;
   char *p = line;
