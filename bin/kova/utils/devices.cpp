@@ -60,11 +60,12 @@ std::FILE *open_devices() {
   return fp;
 }
 
+// Stores a copy of a field of a line that is already lower-cased.
 char *store_text(char *&next, const devices_field &f) {
   char *text = next;
   std::memcpy(text, f.text, f.size + 1);
   next += f.size + 1;
-  return util_lcase(text);
+  return text;
 }
 
 // Maps in the whole pages of a fresh block with one call, which costs far
@@ -101,6 +102,9 @@ int fill_entries(std::FILE *fp, int count, std::size_t texts_size) {
   std::size_t left = texts_size;
   int status = 0;
   while (filled < count && (status = devices_read(fp, buffer)) == 0) {
+    // One fold of the whole line stores the same lower-cased texts as a
+    // fold of each copy, at a third of the calls.
+    util_lcase(buffer);
     devices_field fields[devices_field_count];
     const int found = devices_split(buffer, fields);
     if (found < devices_field_count) {
