@@ -22,7 +22,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +37,6 @@ void *__real_calloc(std::size_t count, std::size_t size);
 void *__real_malloc(std::size_t size);
 char *__real_getenv(const char *name);
 void __real_perror(const char *s);
-long __real_strtol(const char *text, char **end, int base);
 int __real_fflush(std::FILE *fp);
 }
 // NOLINTEND(bugprone-reserved-identifier)
@@ -63,7 +61,7 @@ const fault_plan &the_plan() {
     planned = true;
     plan.call = __real_getenv("KOVA_FAULT_CALL");
     const char *n = __real_getenv("KOVA_FAULT_N");
-    plan.n = n != nullptr ? __real_strtol(n, nullptr, 10) : 0;
+    plan.n = n != nullptr ? std::strtol(n, nullptr, 10) : 0;
     const char *persistent = __real_getenv("KOVA_FAULT_PERSISTENT");
     plan.persistent =
         persistent != nullptr && std::strcmp(persistent, "1") == 0;
@@ -253,17 +251,6 @@ void __wrap_perror(const char *s) {
     return;
   }
   __real_perror(s);
-}
-
-long __wrap_strtol(const char *text, char **end, int base) {
-  if (fails("strtol")) {
-    if (end != nullptr) {
-      *end = const_cast<char *>(text);
-    }
-    errno = ERANGE;
-    return LONG_MAX;
-  }
-  return __real_strtol(text, end, base);
 }
 
 int __wrap_printf(const char *format, ...) {

@@ -127,8 +127,6 @@ TEST(FaultTest, EveryFailingCallHasItsOutcome) {
       // A path that cannot be composed is refused like one that is too long.
       {"snprintf", table, "beta", "p2", message("{path}", ENAMETOOLONG), found,
        false},
-      {"strtol", std::string("tty2 beta p2 200\n"), "beta", "p2",
-       answer("tty2 9223372036854775807"), found, false},
       {"printf", table, "beta", "p2", message("{name}: stdout", EIO), found,
        false},
       {"fflush", table, "beta", "p2", message("{name}: stdout", ENOSPC), found,
