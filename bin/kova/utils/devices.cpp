@@ -82,12 +82,11 @@ void prefault(void *block, std::size_t size) {
   }
 }
 
-// The counting pass: how many entries the file holds and how many bytes
-// their texts need. Returns the line reader's final status.
-int count_entries(std::FILE *fp, long &count, std::size_t &texts_size) {
+// The counting pass: how many entries the file holds. Returns the line
+// reader's final status.
+int count_entries(std::FILE *fp, long &count) {
   int status = 0;
   while ((status = devices_read(fp, buffer)) == 0) {
-    texts_size += devices_text_size(buffer);
     ++count;
   }
   return status;
@@ -139,11 +138,10 @@ int load_kova_devices_map() {
   }
   const file_ptr fp(open_devices(), close_file);
 
-  // Counting first lets the table and its texts be allocated once, at
-  // exactly the size the entries need.
+  // Counting first lets the table be allocated once, at exactly the size
+  // the entries need, and its texts in one block.
   long count = 0;
-  std::size_t texts_size = 0;
-  if (count_entries(fp.get(), count, texts_size) < 0) {
+  if (count_entries(fp.get(), count) < 0) {
     return nentry = -1;
   }
   if (count == 0) {
@@ -152,13 +150,23 @@ int load_kova_devices_map() {
   if (count > INT_MAX) {
     return nentry = -2;
   }
+  // The three texts of an entry and their terminators never take more than
+  // the piece they came from and one byte, so the bytes read and the count
+  // bound the texts without a line being split here. The pages of the block
+  // that the texts leave unwritten cost nothing. A stream without a
+  // position cannot be rewound for the filling pass either.
+  const long read = std::ftell(fp.get());
+  if (read < 0) {
+    return nentry = -7;
+  }
+  const std::size_t texts_size =
+      static_cast<std::size_t>(read) + static_cast<std::size_t>(count);
   map = static_cast<struct map *>(std::calloc(count, sizeof(struct map)));
   map_texts = static_cast<char *>(std::malloc(texts_size));
   if (map == nullptr || map_texts == nullptr) {
     return nentry = -2;
   }
   prefault(map, static_cast<std::size_t>(count) * sizeof(struct map));
-  prefault(map_texts, texts_size);
   if (std::fseek(fp.get(), 0, SEEK_SET) != 0) {
     return nentry = -7;
   }

@@ -149,26 +149,6 @@ int devices_split(char (&line)[N],
   return found;
 }
 
-// The bytes the texts of line will take once stored, terminators included,
-// counted without splitting the line.
-template <std::size_t N>
-std::size_t devices_text_size(const char (&line)[N]) {
-  static_assert(N >= devices_line_buffer, "the field scan reads whole words");
-  std::size_t size = 0;
-  // The scan writes nothing; it takes a mutable pointer only to hand one
-  // back to devices_split.
-  char *p = const_cast<char *>(line);
-  for (int i = 0; i < devices_text_fields; ++i) {
-    const devices_field f = devices_scan::next_field(p);
-    if (f.size == 0) {
-      break;
-    }
-    size += f.size + 1;
-    p = f.text + f.size;
-  }
-  return size;
-}
-
 // The speed of a field, converted as atol does: leading white space, a
 // sign, the digits up to the first other byte, 0 when there are none.
 // Where atol is undefined, beyond the range of a long, the value is clamped
