@@ -60,10 +60,17 @@ std::FILE *open_devices() {
   return fp;
 }
 
-// Stores a copy of a field of a line that is already lower-cased.
+// Stores a copy of a field of a line that is already lower-cased. The copy
+// goes a word at a time: a word read ends within the line buffer, and a
+// word written past the text within the block, where the next text or the
+// block's spare word takes it.
 char *store_text(char *&next, const devices_field &f) {
+  static_assert(sizeof buffer >= devices_line_buffer,
+                "a field's last word lies in the line buffer");
   char *text = next;
-  std::memcpy(text, f.text, f.size + 1);
+  for (std::size_t i = 0; i <= f.size; i += sizeof(devices_word)) {
+    std::memcpy(text + i, f.text + i, sizeof(devices_word));
+  }
   next += f.size + 1;
   return text;
 }
@@ -162,7 +169,8 @@ int load_kova_devices_map() {
   const std::size_t texts_size =
       static_cast<std::size_t>(read) + static_cast<std::size_t>(count);
   map = static_cast<struct map *>(std::calloc(count, sizeof(struct map)));
-  map_texts = static_cast<char *>(std::malloc(texts_size));
+  map_texts =
+      static_cast<char *>(std::malloc(texts_size + sizeof(devices_word)));
   if (map == nullptr || map_texts == nullptr) {
     return nentry = -2;
   }
@@ -185,7 +193,9 @@ int get_devices(char *system, char *port, char **device, long *speed) {
   util_lcase(system);
   util_lcase(port);
   for (int i = 0; i < nentry; ++i) {
-    if (std::strcmp(map[i].system, system) == 0 &&
+    // Most entries differ from the system in their first byte already.
+    if (map[i].system[0] == system[0] &&
+        std::strcmp(map[i].system, system) == 0 &&
         std::strcmp(map[i].port, port) == 0) {
       *device = map[i].device;
       *speed = map[i].speed;

@@ -109,8 +109,9 @@ inline char *skip_spaces(char *p) {
 // The first byte at or after p that is a space or the terminator.
 inline char *field_end(char *p) {
   for (;; p += sizeof(devices_word)) {
-    const devices_word w = load_word(p);
-    const devices_word ends = zero_bytes(w) | zero_bytes(w ^ all_spaces);
+    // Clearing the bit that tells ' ' from the terminator leaves zero in
+    // those two bytes and in no other.
+    const devices_word ends = zero_bytes(load_word(p) & ~all_spaces);
     if (ends != 0) {
       return p + lowest_byte(ends);
     }
