@@ -60,7 +60,7 @@ TEST(Case, FoldsTextsOfEveryLengthUpToTheTerminator) {
       lower_want += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
       upper_want += c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
     }
-    const std::string tail("\0QqQqQqQqQ", 11);
+    const std::string tail("\0QqQqQqQqQ", 10);
     std::string lower = text + tail;
     util_lcase(lower.data());
     EXPECT_EQ(lower, lower_want + tail);
