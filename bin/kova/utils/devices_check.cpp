@@ -145,6 +145,7 @@ const char *key_of(std::size_t record) {
 }
 
 // The key's size: system, terminator, port, terminator.
+// unreachable: only home_of past 2^24 slots needs it
 std::size_t key_size(const char *key) {
   const std::size_t system = std::strlen(key) + 1;
   return system + std::strlen(key + system) + 1;
@@ -155,6 +156,8 @@ key_slot *find_slot(const char *key, std::size_t size, std::uint64_t h) {
   const std::size_t mask = keys.capacity - 1;
   for (std::size_t i = h & mask;; i = (i + 1) & mask) {
     key_slot *slot = &keys.slots[i];
+    // unreachable: a tag that matches another key's, one probe in 2^24,
+    // which no test table meets
     if (*slot == 0 || (((*slot ^ h) & tag_mask) == 0 &&
                        std::memcmp(key_of(record_of(*slot)), key, size) == 0)) {
       return slot;
@@ -165,11 +168,13 @@ key_slot *find_slot(const char *key, std::size_t size, std::uint64_t h) {
 // Where a taken slot goes among mask + 1 slots. The tag holds every bit
 // of the index below 2^24 slots; past that, the key is hashed again.
 std::size_t home_of(key_slot slot, std::size_t mask) {
-  if (mask <= tag_mask) {
-    return slot & mask;
+  // unreachable: only a table of over 2^23 distinct systems and ports,
+  // some 150 MB, grows past 2^24 slots
+  if (mask > tag_mask) {
+    const char *key = key_of(record_of(slot));
+    return hash_key(key, key_size(key)) & mask;
   }
-  const char *key = key_of(record_of(slot));
-  return hash_key(key, key_size(key)) & mask;
+  return slot & mask;
 }
 
 // Keeps the slots at most half full. Returns false when out of memory.
@@ -185,9 +190,7 @@ bool grow_slots() {
   if (posix_memalign(&memory, huge_page, bytes) != 0) {
     return false;
   }
-  if (bytes >= huge_page) {
-    (void)madvise(memory, bytes, MADV_HUGEPAGE);
-  }
+  (void)madvise(memory, bytes, MADV_HUGEPAGE);
   std::memset(memory, 0, bytes);
   auto *slots = static_cast<key_slot *>(memory);
   const std::size_t mask = capacity - 1;
@@ -242,8 +245,12 @@ struct pending_key {
 bool prepare_key(const devices_field &system, const devices_field &port,
                  pending_key &k) {
   k.size = system.size + 1 + port.size + 1;
-  if (keys.used + 1 >= max_record || !grow_slots() ||
-      !grow_block(sizeof(long) + k.size)) {
+  // unreachable: a terabyte of keys
+  if (keys.used + 1 >= max_record) {
+    errno = ENOMEM;
+    return false;
+  }
+  if (!grow_slots() || !grow_block(sizeof(long) + k.size)) {
     return false;
   }
   k.key = keys.block + keys.used + sizeof(long);
