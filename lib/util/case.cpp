@@ -1,31 +1,69 @@
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 #include "util.h"
 
 namespace {
 
 // The system never selects a locale, and in the POSIX locale the letters
-// <cctype> classifies and maps are exactly the ASCII ones, 'a' - 'A' apart.
-// Testing the range here gives the same result without a library call per
-// byte, and leaves the high bytes as they are whatever the locale.
-constexpr char case_distance = 'a' - 'A';
+// <cctype> classifies and maps are exactly the ASCII ones, which differ from
+// their other case in one bit. Testing the range here gives the same result
+// without a library call per byte, and leaves the high bytes as they are
+// whatever the locale.
+using word = std::uint64_t;
+constexpr word low_bits = 0x0101010101010101;
+constexpr word high_bits = 0x8080808080808080;
+constexpr word case_bit = 'a' ^ 'A';
 
-inline char *fold(char *c, char first, char last, int shift) {
+// Flips the case bit of each byte of w that lies in first..last, eight bytes
+// at once and without a branch: names mix cases at random, so a branch on
+// each letter's case would mostly be mispredicted. Adding to the low seven
+// bits of a byte cannot carry into the next one, and a byte with its high
+// bit set is never in range.
+inline word fold_word(word w, unsigned char first, unsigned char last) {
+  const word seven = w & ~high_bits;
+  const word above_last = seven + low_bits * (0x7f - last);
+  const word from_first = seven + low_bits * (0x80 - first);
+  const word in_range = from_first & ~(above_last | w) & high_bits;
+  static_assert(high_bits >> 2 == low_bits * case_bit, "the case bit");
+  return w ^ in_range >> 2;
+}
+
+inline char *fold(char *c, unsigned char first, unsigned char last) {
   if (c == nullptr) {
     errno = EINVAL;
     return nullptr;
   }
-  // Every byte is rewritten, shifted or not: names mix cases at random,
-  // and a branch on each letter's case would mostly be mispredicted.
-  for (char *p = c; *p != '\0'; ++p) {
-    const int in_range = *p >= first && *p <= last;
-    *p = static_cast<char>(*p + in_range * shift);
+  // The length comes first so that no word read goes past the terminator.
+  const std::size_t length = std::strlen(c);
+  if (length < sizeof(word)) {
+    // A short text is folded in a word of its own.
+    word w = 0;
+    std::memcpy(&w, c, length);
+    w = fold_word(w, first, last);
+    std::memcpy(c, &w, length);
+    return c;
   }
+  char *p = c;
+  char *const last_word = c + length - sizeof(word);
+  for (; p < last_word; p += sizeof(word)) {
+    word w = 0;
+    std::memcpy(&w, p, sizeof w);
+    w = fold_word(w, first, last);
+    std::memcpy(p, &w, sizeof w);
+  }
+  // The last word ends at the terminator and may overlap bytes already
+  // folded, which folding again leaves as they are.
+  word w = 0;
+  std::memcpy(&w, last_word, sizeof w);
+  w = fold_word(w, first, last);
+  std::memcpy(last_word, &w, sizeof w);
   return c;
 }
 
 }  // namespace
 
-char *util_lcase(char *c) { return fold(c, 'A', 'Z', case_distance); }
+char *util_lcase(char *c) { return fold(c, 'A', 'Z'); }
 
-char *util_ucase(char *c) { return fold(c, 'a', 'z', -case_distance); }
+char *util_ucase(char *c) { return fold(c, 'a', 'z'); }

@@ -46,6 +46,30 @@ TEST(Case, FoldsExactlyTheAsciiLetters) {
   }
 }
 
+// Texts are folded a word at a time: every length around a word's size,
+// with each byte in a different place of its word, folds whole and leaves
+// the bytes after the terminator alone.
+TEST(Case, FoldsTextsOfEveryLengthUpToTheTerminator) {
+  const std::string letters = "AzB@yC[xD`wE{vF\xC1uGtH";
+  for (std::size_t length = 0; length <= letters.size(); ++length) {
+    SCOPED_TRACE("length " + std::to_string(length));
+    const std::string text = letters.substr(0, length);
+    std::string lower_want;
+    std::string upper_want;
+    for (const char c : text) {
+      lower_want += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+      upper_want += c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+    }
+    const std::string tail("\0QqQqQqQqQ", 10);
+    std::string lower = text + tail;
+    util_lcase(lower.data());
+    EXPECT_EQ(lower, lower_want + tail);
+    std::string upper = text + tail;
+    util_ucase(upper.data());
+    EXPECT_EQ(upper, upper_want + tail);
+  }
+}
+
 TEST(Case, StopsAtTheTerminator) {
   char text[] = "AB\0CD";
   util_lcase(text);

@@ -60,11 +60,19 @@ std::FILE *open_devices() {
   return fp;
 }
 
+// Stores a copy of a field of a line that is already lower-cased. The copy
+// goes a word at a time: a word read ends within the line buffer, and a
+// word written past the text within the block, where the next text or the
+// block's spare word takes it.
 char *store_text(char *&next, const devices_field &f) {
+  static_assert(sizeof buffer >= devices_line_buffer,
+                "a field's last word lies in the line buffer");
   char *text = next;
-  std::memcpy(text, f.text, f.size + 1);
+  for (std::size_t i = 0; i <= f.size; i += sizeof(devices_word)) {
+    std::memcpy(text + i, f.text + i, sizeof(devices_word));
+  }
   next += f.size + 1;
-  return util_lcase(text);
+  return text;
 }
 
 // Maps in the whole pages of a fresh block with one call, which costs far
@@ -81,12 +89,11 @@ void prefault(void *block, std::size_t size) {
   }
 }
 
-// The counting pass: how many entries the file holds and how many bytes
-// their texts need. Returns the line reader's final status.
-int count_entries(std::FILE *fp, long &count, std::size_t &texts_size) {
+// The counting pass: how many entries the file holds. Returns the line
+// reader's final status.
+int count_entries(std::FILE *fp, long &count) {
   int status = 0;
   while ((status = devices_read(fp, buffer)) == 0) {
-    texts_size += devices_text_size(buffer);
     ++count;
   }
   return status;
@@ -101,6 +108,9 @@ int fill_entries(std::FILE *fp, int count, std::size_t texts_size) {
   std::size_t left = texts_size;
   int status = 0;
   while (filled < count && (status = devices_read(fp, buffer)) == 0) {
+    // One fold of the whole line stores the same lower-cased texts as a
+    // fold of each copy, at a third of the calls.
+    util_lcase(buffer);
     devices_field fields[devices_field_count];
     const int found = devices_split(buffer, fields);
     if (found < devices_field_count) {
@@ -136,11 +146,10 @@ int load_kova_devices_map() {
   }
   const file_ptr fp(open_devices(), close_file);
 
-  // Counting first lets the table and its texts be allocated once, at
-  // exactly the size the entries need.
+  // Counting first lets the table be allocated once, at exactly the size
+  // the entries need, and its texts in one block.
   long count = 0;
-  std::size_t texts_size = 0;
-  if (count_entries(fp.get(), count, texts_size) < 0) {
+  if (count_entries(fp.get(), count) < 0) {
     return nentry = -1;
   }
   if (count == 0) {
@@ -150,13 +159,24 @@ int load_kova_devices_map() {
   if (count > INT_MAX) {
     return nentry = -2;
   }
+  // The three texts of an entry and their terminators never take more than
+  // the piece they came from and one byte, so the bytes read and the count
+  // bound the texts without a line being split here. The pages of the block
+  // that the texts leave unwritten cost nothing. A stream without a
+  // position cannot be rewound for the filling pass either.
+  const long read = std::ftell(fp.get());
+  if (read < 0) {
+    return nentry = -7;
+  }
+  const std::size_t texts_size =
+      static_cast<std::size_t>(read) + static_cast<std::size_t>(count);
   map = static_cast<struct map *>(std::calloc(count, sizeof(struct map)));
-  map_texts = static_cast<char *>(std::malloc(texts_size));
+  map_texts =
+      static_cast<char *>(std::malloc(texts_size + sizeof(devices_word)));
   if (map == nullptr || map_texts == nullptr) {
     return nentry = -2;
   }
   prefault(map, static_cast<std::size_t>(count) * sizeof(struct map));
-  prefault(map_texts, texts_size);
   if (std::fseek(fp.get(), 0, SEEK_SET) != 0) {
     return nentry = -7;
   }
@@ -175,7 +195,9 @@ int get_devices(char *system, char *port, char **device, long *speed) {
   util_lcase(system);
   util_lcase(port);
   for (int i = 0; i < nentry; ++i) {
-    if (std::strcmp(map[i].system, system) == 0 &&
+    // Most entries differ from the system in their first byte already.
+    if (map[i].system[0] == system[0] &&
+        std::strcmp(map[i].system, system) == 0 &&
         std::strcmp(map[i].port, port) == 0) {
       *device = map[i].device;
       *speed = map[i].speed;

@@ -92,24 +92,27 @@ const char *plural(long n) { return n == 1 ? "" : "s"; }
 
 // The systems and ports seen so far, lower-cased as the lookup compares
 // them, each with the line of the entry that wins. A record in the block is
-// that line, then "system\0port\0", padded to a multiple of eight bytes.
-// A slot holds the upper half of the key's hash above the record's offset
-// in units of eight bytes plus one, or 0 when free: most probes then end
-// without reading a record, and growing reads no key again.
+// that line, then "system\0port\0". A slot holds the offset of a record
+// plus one above the low bits of its key's hash, or 0 when free: a probe
+// past another key seldom reads the block, a rehash up to 2^24 slots reads
+// it never, and the slots take a word each, so more of them stay cached.
+using key_slot = std::uint64_t;
+constexpr int tag_bits = 24;
+constexpr key_slot tag_mask = (key_slot{1} << tag_bits) - 1;
+// Past this, an offset would not fit above the tag.
+constexpr std::size_t max_record = std::size_t{1} << (64 - tag_bits);
+
 struct seen_keys {
   char *block;
   std::size_t used;
   std::size_t room;
-  std::uint64_t *slots;
+  key_slot *slots;
   std::size_t capacity;  // a power of two, or 0
   std::size_t count;
 };
 
 seen_keys keys;
-
-constexpr std::size_t record_unit = 8;
-// The offset part of a slot: 32 bits, so the block holds up to 32 GiB.
-constexpr std::uint64_t offset_bits = 0xffffffff;
+constexpr std::size_t huge_page = std::size_t{2} << 20;
 
 void forget_keys() {
   std::free(keys.block);
@@ -117,42 +120,61 @@ void forget_keys() {
   keys = {};
 }
 
+// Hashes the key a word at a time; the last, partial word is filled with
+// zero bytes, which no key can end in unnoticed since its size is hashed.
 std::uint64_t hash_key(const char *key, std::size_t size) {
-  std::uint64_t h = 0xcbf29ce484222325;  // FNV-1a
-  for (std::size_t i = 0; i < size; ++i) {
-    h = (h ^ static_cast<unsigned char>(key[i])) * 0x100000001b3;
+  constexpr std::uint64_t multiplier = 0x9e3779b97f4a7c15;
+  std::uint64_t h = size * multiplier;
+  std::size_t i = 0;
+  for (; i + sizeof h <= size; i += sizeof h) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, key + i, sizeof w);
+    h = (h ^ w) * multiplier;
+    h ^= h >> 29;
   }
-  return h;
+  std::uint64_t w = 0;
+  std::memcpy(&w, key + i, size - i);
+  h = (h ^ w) * multiplier;
+  return h ^ h >> 32;
 }
 
-char *record_of(std::uint64_t slot) {
-  return keys.block + ((slot & offset_bits) - 1) * record_unit;
+std::size_t record_of(key_slot slot) { return (slot >> tag_bits) - 1; }
+
+const char *key_of(std::size_t record) {
+  return keys.block + record + sizeof(long);
 }
 
-// The slot that holds key, whose hash has the upper half tag, or the free
-// slot where it would go.
-std::uint64_t *find_slot(const char *key, std::size_t size, std::uint64_t tag) {
+// The key's size: system, terminator, port, terminator.
+// unreachable: only home_of past 2^24 slots needs it
+std::size_t key_size(const char *key) {
+  const std::size_t system = std::strlen(key) + 1;
+  return system + std::strlen(key + system) + 1;
+}
+
+// The slot that holds key, or the free slot where it would go.
+key_slot *find_slot(const char *key, std::size_t size, std::uint64_t h) {
   const std::size_t mask = keys.capacity - 1;
-  for (std::size_t i = tag & mask;; i = (i + 1) & mask) {
-    std::uint64_t *slot = &keys.slots[i];
-    if (*slot == 0 ||
-        ((*slot >> 32) == tag &&
-         std::memcmp(record_of(*slot) + sizeof(long), key, size) == 0)) {
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    key_slot *slot = &keys.slots[i];
+    // unreachable: a tag that matches another key's, one probe in 2^24,
+    // which no test table meets
+    if (*slot == 0 || (((*slot ^ h) & tag_mask) == 0 &&
+                       std::memcmp(key_of(record_of(*slot)), key, size) == 0)) {
       return slot;
     }
   }
 }
 
-// Backs the slots with huge pages where the system can: they are probed
-// at random, and with small pages nearly every probe misses the TLB.
-void prefer_huge_pages(void *block, std::size_t size) {
-  constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
-  const auto start = reinterpret_cast<std::uintptr_t>(block);
-  const std::uintptr_t first = (start + huge - 1) & ~(huge - 1);
-  const std::uintptr_t end = (start + size) & ~(huge - 1);
-  if (end > first) {
-    (void)madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
+// Where a taken slot goes among mask + 1 slots. The tag holds every bit
+// of the index below 2^24 slots; past that, the key is hashed again.
+std::size_t home_of(key_slot slot, std::size_t mask) {
+  // unreachable: only a table of over 2^23 distinct systems and ports,
+  // some 150 MB, grows past 2^24 slots
+  if (mask > tag_mask) {
+    const char *key = key_of(record_of(slot));
+    return hash_key(key, key_size(key)) & mask;
   }
+  return slot & mask;
 }
 
 // Keeps the slots at most half full. Returns false when out of memory.
@@ -161,21 +183,25 @@ bool grow_slots() {
     return true;
   }
   const std::size_t capacity = keys.capacity == 0 ? 1024 : keys.capacity * 2;
-  auto *slots = static_cast<std::uint64_t *>(
-      std::calloc(capacity, sizeof(std::uint64_t)));
-  if (slots == nullptr) {
+  // The slots are probed at random: on huge pages, a probe seldom misses
+  // the address cache as well as the data cache.
+  const std::size_t bytes = capacity * sizeof(key_slot);
+  void *memory = nullptr;
+  if (posix_memalign(&memory, huge_page, bytes) != 0) {
     return false;
   }
-  prefer_huge_pages(slots, capacity * sizeof(std::uint64_t));
+  (void)madvise(memory, bytes, MADV_HUGEPAGE);
+  std::memset(memory, 0, bytes);
+  auto *slots = static_cast<key_slot *>(memory);
   const std::size_t mask = capacity - 1;
   for (std::size_t i = 0; i < keys.capacity; ++i) {
-    const std::uint64_t slot = keys.slots[i];
-    if (slot != 0) {
-      std::size_t j = (slot >> 32) & mask;
+    const key_slot old = keys.slots[i];
+    if (old != 0) {
+      std::size_t j = home_of(old, mask);
       while (slots[j] != 0) {
         j = (j + 1) & mask;
       }
-      slots[j] = slot;
+      slots[j] = old;
     }
   }
   std::free(keys.slots);
@@ -194,54 +220,65 @@ bool grow_block(std::size_t size) {
   while (room - keys.used < size) {
     room *= 2;
   }
-  // unreachable: a table of over 32 GiB of distinct systems and ports
-  if (room / record_unit > offset_bits) {
-    errno = ENOMEM;
-    return false;
-  }
-  auto *block = static_cast<char *>(std::malloc(room));
+  // A large block is moved by remapping its pages, not by copying them.
+  auto *block = static_cast<char *>(std::realloc(keys.block, room));
   if (block == nullptr) {
     return false;
   }
-  if (keys.used > 0) {
-    std::memcpy(block, keys.block, keys.used);
-  }
-  std::free(keys.block);
   keys.block = block;
   keys.room = room;
   return true;
 }
 
-// Looks up the entry's system and port, and records them with lineno when
-// they are new. Returns the line of the earlier entry with the same system
-// and port, 0 when there is none, or -1 when out of memory.
-long remember(const devices_field &system, const devices_field &port,
-              long lineno) {
-  const std::size_t size = system.size + 1 + port.size + 1;
-  const std::size_t record_size =
-      (sizeof lineno + size + record_unit - 1) / record_unit * record_unit;
-  if (!grow_slots() || !grow_block(record_size)) {
-    return -1;
+// An entry's system and port, written lower-cased where their record
+// would go, and their hash.
+struct pending_key {
+  char *key;
+  std::size_t size;
+  std::uint64_t hash;
+};
+
+// Prepares the key of an entry's system and port, and starts fetching the
+// slot its hash leads to: the slots are probed at random, and the rest of
+// the entry's check hides most of the wait. Returns false when out of
+// memory.
+bool prepare_key(const devices_field &system, const devices_field &port,
+                 pending_key &k) {
+  k.size = system.size + 1 + port.size + 1;
+  // unreachable: a terabyte of keys
+  if (keys.used + 1 >= max_record) {
+    errno = ENOMEM;
+    return false;
   }
-  // The key is written where it would stay, and kept only when new.
-  char *record = keys.block + keys.used;
-  char *key = record + sizeof lineno;
-  std::memcpy(key, system.text, system.size);
-  key[system.size] = '\0';
-  std::memcpy(key + system.size + 1, port.text, port.size);
-  key[size - 1] = '\0';
-  util_lcase(key);
-  util_lcase(key + system.size + 1);
-  const std::uint64_t tag = hash_key(key, size) >> 32;
-  std::uint64_t *slot = find_slot(key, size, tag);
+  if (!grow_slots() || !grow_block(sizeof(long) + k.size)) {
+    return false;
+  }
+  k.key = keys.block + keys.used + sizeof(long);
+  std::memcpy(k.key, system.text, system.size);
+  k.key[system.size] = '\0';
+  std::memcpy(k.key + system.size + 1, port.text, port.size);
+  k.key[k.size - 1] = '\0';
+  util_lcase(k.key);
+  util_lcase(k.key + system.size + 1);
+  k.hash = hash_key(k.key, k.size);
+  __builtin_prefetch(&keys.slots[k.hash & (keys.capacity - 1)]);
+  return true;
+}
+
+// Looks up the prepared key, and records it with lineno when it is new.
+// Returns the line of the earlier entry with the same system and port, or
+// 0 when there is none.
+long remember(const pending_key &k, long lineno) {
+  key_slot *slot = find_slot(k.key, k.size, k.hash);
   if (*slot != 0) {
     long first = 0;
-    std::memcpy(&first, record_of(*slot), sizeof first);
+    std::memcpy(&first, keys.block + record_of(*slot), sizeof first);
     return first;
   }
-  std::memcpy(record, &lineno, sizeof lineno);
-  *slot = tag << 32 | (keys.used / record_unit + 1);
-  keys.used += record_size;
+  // The key was written where its record stays, after the line.
+  std::memcpy(keys.block + keys.used, &lineno, sizeof lineno);
+  *slot = (keys.used + 1) << tag_bits | (k.hash & tag_mask);
+  keys.used += sizeof lineno + k.size;
   ++keys.count;
   return 0;
 }
@@ -425,9 +462,14 @@ bool plain_speed(const devices_field &speed, const char *end, bool clamped,
 }
 
 // Warns about what the lookup reads otherwise than most likely meant.
+// tabs_or_crs tells whether the line holds a tab or a carriage return at
+// all: most hold neither, and one scan of the line settles it for them.
 void check_entry(report &r, const util_position &pos,
                  const devices_field (&fields)[devices_field_count],
-                 std::size_t length) {
+                 std::size_t length, bool tabs_or_crs) {
+  pending_key key{};
+  const bool prepared =
+      prepare_key(fields[system_field], fields[port_field], key);
   const devices_field &device = fields[device_field];
   if (starts_with_mark(device, pos) && device.size == byte_order_mark_size) {
     problem(r, pos.line, 0, false,
@@ -440,7 +482,7 @@ void check_entry(report &r, const util_position &pos,
             escape(device.text + byte_order_mark_size,
                    device.size - byte_order_mark_size));
   }
-  for (int i = 0; i < devices_text_fields; ++i) {
+  for (int i = 0; tabs_or_crs && i < devices_text_fields; ++i) {
     const devices_field &f = fields[i];
     const bool tab = std::memchr(f.text, '\t', f.size) != nullptr;
     const bool cr = std::memchr(f.text, '\r', f.size) != nullptr;
@@ -465,8 +507,7 @@ void check_entry(report &r, const util_position &pos,
         clamped ? "beyond the range of a long" : "not a plain decimal integer",
         value);
   }
-  const long first =
-      remember(fields[system_field], fields[port_field], pos.line);
+  const long first = prepared ? remember(key, pos.line) : -1;
   if (first < 0) {
     r.failed = true;
     complain(r.path, ENOMEM);
@@ -512,13 +553,14 @@ int check_stream(std::FILE *fp, const char *path) {
     ++r.entries;
     gather(r, pos);
     const std::size_t length = std::strlen(line);
+    const bool tabs_or_crs = line[std::strcspn(line, "\t\r")] != '\0';
     devices_field fields[devices_field_count];
     const int found = devices_split(line, fields);
     if (found < devices_field_count) {
       check_short(r, pos, fields, found, length);
       continue;
     }
-    check_entry(r, pos, fields, length);
+    check_entry(r, pos, fields, length, tabs_or_crs);
     if (list) {
       list_entry(r, pos.line, fields);
     }

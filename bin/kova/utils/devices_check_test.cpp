@@ -3,12 +3,10 @@
 // report, messages and exit status exactly.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "check_cases.h"
@@ -514,6 +512,15 @@ TEST(DevicesCheckTest, SaysWhenTheCheckCannotBeDone) {
             "{devices}:1: error: entry has no port field\n"
             "{devices}: 1 entry, 1 error: every lookup fails\n",
             "{name}: {home}/nowhere: No such file or directory\n"}},
+          // The lookup counts the entries, then rewinds to read them.
+          {"a pipe in place of the table",
+           {},
+           "tty1 alpha p1 9600\n",
+           report("{devices}: error: the lookup reads the table twice, and "
+                  "this file cannot be rewound: Illegal seek\n"
+                  "{devices}: 1 entry, 1 error: every lookup fails\n",
+                  1),
+           file_is(devices_file::pipe)},
           {"stdout full",
            {},
            two_entries,
@@ -559,31 +566,6 @@ TEST(DevicesCheckTest, SaysWhenTheCheckCannotBeDone) {
            trouble("stdout: No space left on device"),
            stdout_to(child_output::full)},
       });
-}
-
-// A pipe in place of the table reads once: the lookup, which counts the
-// entries and then rewinds to read them, fails on it.
-TEST(DevicesCheckTest, SaysThatAPipeCannotServeTheLookup) {
-  const temp_dir dir;
-  const std::string fifo = dir.path + "/Devices";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
-  std::thread writer([&fifo] {
-    std::FILE *fp = std::fopen(fifo.c_str(), "w");
-    if (fp != nullptr) {
-      (void)std::fputs("tty1 alpha p1 9600\n", fp);
-      (void)std::fclose(fp);
-    }
-  });
-  invocation how;
-  how.args = {fifo};
-  const outcome got = run_program(program, how);
-  writer.join();
-  EXPECT_EQ(got, (outcome{1,
-                          fifo +
-                              ": error: the lookup reads the table twice, and "
-                              "this file cannot be rewound: Illegal seek\n" +
-                              fifo + ": 1 entry, 1 error: every lookup fails\n",
-                          ""}));
 }
 
 TEST(DevicesCheckTest, TakesTheUsualOptions) {

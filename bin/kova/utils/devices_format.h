@@ -5,6 +5,8 @@
 // for the checker, so that the two cannot disagree. The functions are
 // inline: the field scan is most of the lookup's work per entry.
 
+#include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -108,8 +110,9 @@ inline char *skip_spaces(char *p) {
 // The first byte at or after p that is a space or the terminator.
 inline char *field_end(char *p) {
   for (;; p += sizeof(devices_word)) {
-    const devices_word w = load_word(p);
-    const devices_word ends = zero_bytes(w) | zero_bytes(w ^ all_spaces);
+    // Clearing the bit that tells ' ' from the terminator leaves zero in
+    // those two bytes and in no other.
+    const devices_word ends = zero_bytes(load_word(p) & ~all_spaces);
     if (ends != 0) {
       return p + lowest_byte(ends);
     }
@@ -148,33 +151,55 @@ int devices_split(char (&line)[N],
   return found;
 }
 
-// The bytes the texts of line will take once stored, terminators included,
-// counted without splitting the line.
-template <std::size_t N>
-std::size_t devices_text_size(const char (&line)[N]) {
-  static_assert(N >= devices_line_buffer, "the field scan reads whole words");
-  std::size_t size = 0;
-  // The scan writes nothing; it takes a mutable pointer only to hand one
-  // back to devices_split.
-  char *p = const_cast<char *>(line);
-  for (int i = 0; i < devices_text_fields; ++i) {
-    const devices_field f = devices_scan::next_field(p);
-    if (f.size == 0) {
-      break;
-    }
-    size += f.size + 1;
-    p = f.text + f.size;
-  }
-  return size;
-}
-
 // The speed of a field, converted as atol does: leading white space, a
-// sign, the digits up to the first other byte, 0 when there are none. Where
-// atol is undefined, beyond the range of a long, strtol clamps; end, when
-// not null, receives the first byte not converted, and errno is ERANGE
-// after a clamped value.
+// sign, the digits up to the first other byte, 0 when there are none.
+// Where atol is undefined, beyond the range of a long, the value is clamped
+// to LONG_MIN or LONG_MAX and errno set to ERANGE; errno is left alone
+// otherwise. end, when not null, receives the first byte not converted, or
+// text itself when there are no digits. These are the results of
+// strtol(text, end, 10) in the POSIX locale, at a fraction of its cost.
 inline long devices_speed(const char *text, char **end) {
-  return std::strtol(text, end, 10);
+  const char *p = text;
+  // The white space of the POSIX locale: ' ', '\t', '\n', '\v', '\f', '\r'.
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) {
+    ++p;
+  }
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') {
+    ++p;
+  }
+  auto digit = static_cast<unsigned char>(*p - '0');
+  if (digit > 9) {
+    if (end != nullptr) {
+      *end = const_cast<char *>(text);
+    }
+    return 0;
+  }
+  // The magnitude is gathered unsigned, where LONG_MIN's fits as well.
+  const unsigned long limit =
+      negative ? static_cast<unsigned long>(LONG_MAX) + 1 : LONG_MAX;
+  // Below limit / 10, another digit cannot pass the limit.
+  const unsigned long cutoff = limit / 10;
+  const unsigned long last_digit = limit % 10;
+  unsigned long value = 0;
+  bool beyond = false;
+  do {
+    if (value >= cutoff) {
+      beyond = beyond || value > cutoff || digit > last_digit;
+    }
+    value = value * 10 + digit;
+    digit = static_cast<unsigned char>(*++p - '0');
+  } while (digit <= 9);
+  if (end != nullptr) {
+    *end = const_cast<char *>(p);
+  }
+  if (beyond) {
+    errno = ERANGE;
+    return negative ? LONG_MIN : LONG_MAX;
+  }
+  // -(value - 1) - 1 reaches LONG_MIN without overflowing a long.
+  return negative && value != 0 ? -static_cast<long>(value - 1) - 1
+                                : static_cast<long>(value);
 }
 
 #endif  // KOVA_BIN_KOVA_UTILS_DEVICES_FORMAT_H

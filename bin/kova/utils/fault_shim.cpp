@@ -46,9 +46,11 @@ extern "C" {
 [[gnu::weak]] int __real_fseek(std::FILE *fp, long offset, int whence);
 [[gnu::weak]] void *__real_calloc(std::size_t count, std::size_t size);
 [[gnu::weak]] void *__real_malloc(std::size_t size);
+[[gnu::weak]] void *__real_realloc(void *block, std::size_t size);
+[[gnu::weak]] int __real_posix_memalign(void **block, std::size_t alignment,
+                                        std::size_t size);
 [[gnu::weak]] char *__real_getenv(const char *name);
 [[gnu::weak]] void __real_perror(const char *s);
-[[gnu::weak]] long __real_strtol(const char *text, char **end, int base);
 [[gnu::weak]] int __real_fflush(std::FILE *fp);
 }
 // The checking variants that take a va_list, which the wrappers of the
@@ -298,6 +300,23 @@ void *__wrap_malloc(std::size_t size) {
   return __real_malloc(size);
 }
 
+void *__wrap_realloc(void *block, std::size_t size) {
+  if (fails("realloc")) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __real_realloc(block, size);
+}
+
+// Reports its failure in its result, not in errno, as it does itself.
+int __wrap_posix_memalign(void **block, std::size_t alignment,
+                          std::size_t size) {
+  if (fails("posix_memalign")) {
+    return ENOMEM;
+  }
+  return __real_posix_memalign(block, alignment, size);
+}
+
 char *__wrap_getenv(const char *name) {
   return fails("getenv") ? nullptr : __real_getenv(name);
 }
@@ -333,17 +352,6 @@ void __wrap_perror(const char *s) {
     return;
   }
   __real_perror(s);
-}
-
-long __wrap_strtol(const char *text, char **end, int base) {
-  if (fails("strtol")) {
-    if (end != nullptr) {
-      *end = const_cast<char *>(text);
-    }
-    errno = ERANGE;
-    return LONG_MAX;
-  }
-  return __real_strtol(text, end, base);
 }
 
 int __wrap_printf(const char *format, ...) {

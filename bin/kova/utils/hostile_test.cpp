@@ -100,6 +100,13 @@ TEST(HostileTest, HostileDevicesPaths) {
                    "",
                    open_error(ELOOP),
                    file_is(devices_file::etc_links_to_itself)},
+                  // A pipe is read once: the entries counted cannot be
+                  // read again, so the table fails silently.
+                  {"a pipe in place of the file",
+                   {"alpha", "p1"},
+                   "tty1 alpha p1 100\n",
+                   silent,
+                   file_is(devices_file::pipe)},
               });
 }
 

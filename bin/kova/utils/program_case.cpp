@@ -1,10 +1,14 @@
 #include "program_case.h"
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -27,7 +31,8 @@ void make_link(const char *target, const std::string &link) {
 
 // Puts what the row asks for where the Devices file belongs in dir. Returns
 // why the row cannot run here, or null.
-const char *make_devices(const std::string &dir, const program_case &row) {
+const char *make_devices(const std::string &dir, const program_case &row,
+                         std::unique_ptr<pipe_file> &pipe) {
   const std::string etc = dir + "/etc";
   switch (row.how.file) {
     case devices_file::content:
@@ -62,6 +67,10 @@ const char *make_devices(const std::string &dir, const program_case &row) {
       break;
     case devices_file::etc_links_to_itself:
       make_link("etc", etc);
+      break;
+    case devices_file::pipe:
+      make_dir(etc);
+      pipe = std::make_unique<pipe_file>(devices_path(dir), row.devices);
       break;
   }
   return nullptr;
@@ -124,8 +133,46 @@ std::string expand(const std::string &text, const std::string &name,
       "{name}", name);
 }
 
+pipe_file::pipe_file(std::string path, std::string content)
+    : path(std::move(path)) {
+  if (mkfifo(this->path.c_str(), 0600) != 0) {
+    fail(this->path);
+  }
+  writer = std::thread([this, content = std::move(content)] {
+    // A reader that goes before the end must not kill the test with
+    // SIGPIPE: the write fails instead, and the signal stays with this
+    // thread, which ends.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    (void)pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    const int fd = open(this->path.c_str(), O_WRONLY);
+    if (fd < 0) {
+      return;
+    }
+    std::size_t done = 0;
+    while (done < content.size()) {
+      const ssize_t n = write(fd, content.data() + done, content.size() - done);
+      if (n <= 0) {
+        break;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    (void)close(fd);
+  });
+}
+
+pipe_file::~pipe_file() {
+  // Opening the pipe for reading ends the writer's wait for a reader.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  writer.join();
+  if (fd >= 0) {
+    (void)close(fd);
+  }
+}
+
 staged_case stage(const std::string &program, const program_case &row) {
-  staged_case staged{temp_dir(), invocation(), row.expected, nullptr};
+  staged_case staged{temp_dir(), invocation(), row.expected, nullptr, nullptr};
   const setting &how = row.how;
   switch (how.home) {
     case home_kind::fresh:
@@ -146,7 +193,7 @@ staged_case stage(const std::string &program, const program_case &row) {
              access(how.unless_exists, F_OK) == 0) {
     staged.skip = "the file exists on this machine";
   } else {
-    staged.skip = make_devices(staged.home.path, row);
+    staged.skip = make_devices(staged.home.path, row, staged.pipe);
   }
 
   const std::string name = invoked_name(program);

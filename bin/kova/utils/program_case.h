@@ -10,8 +10,10 @@
 //   {devices}  for {home}/etc/Devices.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "run_program.h"
@@ -26,6 +28,7 @@ enum class devices_file {
   link_to_itself,       // etc/Devices -> Devices
   links_to_each_other,  // etc/Devices -> Devices.old -> Devices
   etc_links_to_itself,  // etc -> etc
+  pipe,                 // a named pipe that hands out the devices text once
 };
 
 // What KOVA_HOME is.
@@ -71,12 +74,28 @@ setting stdout_to(child_output out);
 setting argv0_is(const char *argv0);
 setting without_argv();
 
+// A named pipe at path whose writer hands content to the first reader that
+// opens it: a file that can be read once and cannot be rewound. When the
+// value goes away, a writer that nobody read from is let go.
+struct pipe_file {
+  pipe_file(std::string path, std::string content);
+  ~pipe_file();
+  pipe_file(const pipe_file &) = delete;
+  pipe_file &operator=(const pipe_file &) = delete;
+  pipe_file(pipe_file &&) = delete;
+  pipe_file &operator=(pipe_file &&) = delete;
+  std::string path;
+  std::thread writer;
+};
+
 // A row made ready to run: its home made, its words expanded.
 struct staged_case {
   temp_dir home;
   invocation how;
   outcome expected;
   const char *skip;  // why the row cannot run here, or null
+  // The row's pipe, let go before its home is removed.
+  std::unique_ptr<pipe_file> pipe;
 };
 
 // Makes the row's home and the invocation and expected outcome for program.

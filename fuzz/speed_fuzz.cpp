@@ -1,0 +1,50 @@
+// Fuzzes the Devices format's speed conversion against strtol(..., 10),
+// whose results it promises: the value, the end pointer and errno, for any
+// text. The input is the text; a NUL byte in it ends the text there.
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "devices_format.h"
+
+namespace {
+
+void check(bool ok, const char *what, const std::string &text) {
+  if (!ok) {
+    (void)std::fprintf(stderr, "speed_fuzz: %s for \"%s\"\n", what,
+                       text.c_str());
+    std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
+                                      std::size_t size) {
+  const std::string input(reinterpret_cast<const char *>(data), size);
+  const char *text = input.c_str();
+  // A value errno never takes from either call shows that it was left alone.
+  constexpr int untouched = -1;
+
+  char *want_end = nullptr;
+  errno = untouched;
+  const long want = std::strtol(text, &want_end, 10);
+  const int want_errno = errno;
+
+  char *end = nullptr;
+  errno = untouched;
+  const long got = devices_speed(text, &end);
+  const int got_errno = errno;
+  check(got == want, "the value differs", input);
+  check(end == want_end, "the end pointer differs", input);
+  check(got_errno == want_errno, "errno differs", input);
+
+  errno = untouched;
+  check(devices_speed(text, nullptr) == want && errno == want_errno,
+        "without an end pointer, the result differs", input);
+  return 0;
+}
