@@ -30,10 +30,9 @@ const agreement_setup &setup() {
     made.lookup = KOVA_DEVICES_PROGRAM;
     made.checker = KOVA_CHECK_PROGRAM;
     const std::string status = std::to_string(sanitizer_status);
-    made.env = {"ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:exitcode=" +
-                    status,
-                "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=" +
-                    status};
+    made.env = {
+        "ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:exitcode=" + status,
+        "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=" + status};
     made.max_lookups = 4;
     return made;
   }();
