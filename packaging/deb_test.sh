@@ -2,8 +2,9 @@
 # Tests a Debian package built by dpkg-buildpackage: its control fields, that
 # it holds exactly what `cmake --install` installs from the build that made
 # it (pages compressed) plus Debian's changelog and copyright, that its
-# md5sums cover every file, and that each packaged program, unpacked with
-# dpkg -x, answers from a home made from the packaged example table.
+# md5sums cover every file, that each packaged program, unpacked with
+# dpkg -x, answers from a home made from the packaged example table, and
+# that the packaged bash completions complete with the packaged checker.
 #
 #   deb_test.sh DEB BUILD-DIR EXAMPLE-DIR
 # BUILD-DIR is the CMake build directory that dh left (obj-<triplet>).
@@ -82,5 +83,11 @@ for path in "$tmp/root/usr/bin"/*; do
   [[ -n ${run_rows[$(basename "$path")]:-} ]] ||
     fail "the packaged $(basename "$path") has no row in this test"
 done
+
+# The packaged completions, loaded from where the package puts them, run
+# the packaged checker.
+bash "$(dirname "$0")/completion_test.sh" "$tmp/root/usr/bin" \
+  "$tmp/root/usr/share/bash-completion" ||
+  fail "the packaged bash completions do not complete as they should"
 
 exit $((failures > 0))

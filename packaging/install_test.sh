@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch root with DESTDIR, checks that exactly
-# the program, its two manual pages and the example table were installed,
-# never an etc/Devices, and runs the installed program against a home made
-# from the example installation.
+# both programs, their manual pages, their bash completions and the example
+# table were installed, never an etc/Devices, and runs the installed
+# programs against a home made from the example installation.
 set -euo pipefail
 
 cmake=$1 build=$2 example=$3
@@ -19,6 +19,8 @@ root=$tmp/stage$prefix
 
 expected='bin/kova-devices
 bin/kova-devices-check
+share/bash-completion/completions/kova-devices
+share/bash-completion/completions/kova-devices-check
 share/doc/kova-devices/examples/Devices
 share/man/man1/kova-devices-check.1
 share/man/man1/kova-devices.1

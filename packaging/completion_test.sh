@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Tests the bash completions of both programs in a real bash with
+# bash-completion loaded. Each is loaded by bash-completion's own loader, as
+# the first Tab on its command would load it, from COMPLETION-DIR/completions;
+# the function it registers is then called as bash calls it, and what it
+# offers (COMPREPLY) is compared exactly.
+#
+#   completion_test.sh BIN-DIR COMPLETION-DIR
+# BIN-DIR holds the kova-devices-check that the completions run; it comes
+# first on PATH.
+set -euo pipefail
+
+bin=$(cd "$1" && pwd) completion_dir=$(cd "$2" && pwd)
+bash_completion=/usr/share/bash-completion/bash_completion
+[[ -r $bash_completion ]] || {
+  echo "$bash_completion not found: install the Debian package bash-completion" >&2
+  exit 1
+}
+# shellcheck source=packaging/testlib.sh
+. "$(dirname "$0")/testlib.sh"
+
+# Every run has $tmp as its current directory, which holds the homes and
+# the files that the checker's file names complete from.
+cd "$tmp"
+mkdir -p table/etc broken/etc nobin
+# Repeats, case, a colon, and names that hold a backslash, a shell
+# expansion and a tab (listed as \t by the checker, so never offered).
+cat >table/etc/Devices <<'TABLE'
+# device  system    port     speed
+ttyS0     Alpha     p1       9600
+ttyS1     alpha     P2       19200
+ttyUSB0   Beta      console  115200
+ttyUSB1   beta      aux      57600
+ttyACM0   gw:north  modem    38400
+ttyS9     ALPHA     p1       1
+ttyB      back\sl   x\y      1
+ttyE      $(>evaluated)  p`>evaluated`  1
+TABLE
+printf 'ttyT      tab\there  p1  1\n' >>table/etc/Devices
+# An entry whose fields are separated by tabs breaks every lookup; the
+# checker still lists the entries before and after it.
+printf 'ttyS0 alpha p1 9600\nttyS1\tgamma\tp2\t1\nttyS2 delta p3 1\n' \
+  >broken/etc/Devices
+: >notes.txt
+: >-odd
+
+# complete ENV LINE [WORDS]: prints on one line, separated by spaces, what
+# the completion of the program that LINE starts with offers with the
+# cursor at the end of LINE. ENV is a list of NAME=VALUE words for the
+# environment of the call. WORDS is COMP_WORDS as bash would split the line
+# (a trailing space for an empty last word), when that differs from the
+# line's words. Anything on standard error fails the test.
+complete_line() {
+  local env=$1 line=$2 words=${3:-$2}
+  PATH=$bin:$PATH bash --norc --noprofile -c '
+    . "$1" >/dev/null
+    export BASH_COMPLETION_USER_DIR=$2
+    line=$3
+    read -ra COMP_WORDS <<<"$4"
+    [[ $4 == *" " ]] && COMP_WORDS+=("")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMP_LINE=$line
+    COMP_POINT=${#line}
+    command=${COMP_WORDS[0]}
+    __load_completion "$command" || {
+      echo "no completion for $command" >&2
+      exit 1
+    }
+    spec=$(complete -p "$command")
+    [[ $spec == *" -F "* ]] || { echo "no function: $spec" >&2; exit 1; }
+    function=${spec#* -F }
+    function=${function%% *}
+    for assignment in $5; do export "$assignment"; done
+    "$function" "$command" "${COMP_WORDS[COMP_CWORD]}" \
+      "${COMP_WORDS[COMP_CWORD - 1]}"
+    echo "${COMPREPLY[*]}"
+  ' complete "$bash_completion" "$completion_dir" "$line" "$words" "$env"
+}
+
+# One row per case: label | environment | command line | words | offered.
+while IFS='|' read -r label env line words want; do
+  [[ -n $label && $label != '#'* ]] || continue
+  status=0
+  got=$(complete_line "$env" "$line" "$words" 2>"$tmp/err") || status=$?
+  [[ $status -eq 0 && $got == "$want" && ! -s $tmp/err ]] ||
+    fail "$label: '$line': status $status, offered '$got'," \
+      "stderr '$(cat "$tmp/err")'; expected '$want'"
+done <<'CASES'
+systems, each once, in file order|KOVA_HOME=table|kova-devices ||alpha beta gw:north back\\sl \$\(\>evaluated\)
+systems by prefix|KOVA_HOME=table|kova-devices b||beta back\\sl
+a system typed in upper case|KOVA_HOME=table|kova-devices AL||alpha
+a system holding a colon|KOVA_HOME=table|kova-devices gw:n|kova-devices gw : n|north
+ports of a system, each once|KOVA_HOME=table|kova-devices alpha ||p1 p2
+ports of a system typed in mixed case|KOVA_HOME=table|kova-devices BeTa ||console aux
+ports by a prefix in upper case|KOVA_HOME=table|kova-devices beta CO||console
+ports of a system holding a backslash|KOVA_HOME=table|kova-devices back\\sl ||x\\y
+ports of a system holding an expansion|KOVA_HOME=table|kova-devices \$\(\>evaluated\) ||p\`\>evaluated\`
+ports of a system the table lacks|KOVA_HOME=table|kova-devices omega ||
+nothing after the port|KOVA_HOME=table|kova-devices alpha p1 ||
+the entries of a broken table|KOVA_HOME=broken|kova-devices ||alpha delta
+ports of a broken table|KOVA_HOME=broken|kova-devices delta ||p3
+a missing table|KOVA_HOME=nowhere|kova-devices ||
+a home that is a file|KOVA_HOME=notes.txt|kova-devices alpha ||
+no checker on PATH|KOVA_HOME=table PATH=nobin|kova-devices ||
+# The checker.
+its options|KOVA_HOME=table|kova-devices-check -||-l -q -s -h -V --list --quiet --strict --help --version
+its long options|KOVA_HOME=table|kova-devices-check --||--list --quiet --strict --help --version
+an option by prefix|KOVA_HOME=table|kova-devices-check --st||--strict
+an option after a file|KOVA_HOME=table|kova-devices-check notes.txt -q||-q
+file names|KOVA_HOME=table|kova-devices-check table/etc/D||table/etc/Devices
+file names after --|KOVA_HOME=table|kova-devices-check -- -||-odd
+CASES
+
+# No name of the table was run as a command.
+[[ ! -e $tmp/evaluated ]] || fail "a name in the table was run as a command"
+
+exit $((failures > 0))
