@@ -38,6 +38,11 @@ for page in "$@"; do
   footer=$(tail -n 1 <<<"$text")
   [[ $footer == "$os "*" $os" ]] ||
     messages+=("$page: the footer is '$footer', not '$os' on both sides")
+  # man-db renders with groff, whose header must name the volume as mandoc
+  # does, with no system of its own before it.
+  header=$(groff -mandoc -Tascii "$page" 2>/dev/null | col -bx | sed -n 1p)
+  [[ $header == "$(head -n 1 <<<"$text")" ]] ||
+    messages+=("$page: groff heads it '$header', mandoc '$(head -n 1 <<<"$text")'")
 
   if ((${#messages[@]})); then
     printf '%s\n' "${messages[@]}" >&2
