@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -75,6 +76,22 @@ char *store_text(char *&next, const devices_field &f) {
   return text;
 }
 
+constexpr std::uintptr_t huge_page = std::uintptr_t{2} << 20;
+
+// Asks for huge pages in a fresh block before any of it is written: a
+// large table then takes one fault per 2 MiB and not one per 4 KiB page,
+// and the faults cost more than filling the table. The parts of the block
+// outside whole huge pages keep small pages; where the system gives no
+// huge pages, they all do.
+void use_huge_pages(void *block, std::size_t size) {
+  const auto start = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t first = (start + huge_page - 1) & ~(huge_page - 1);
+  const std::uintptr_t end = (start + size) & ~(huge_page - 1);
+  if (end > first) {
+    (void)madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
+  }
+}
+
 // Maps in the whole pages of a fresh block with one call, which costs far
 // less than the fault each page takes when it is first written. Where the
 // system cannot, the pages fault in as they are written.
@@ -87,6 +104,22 @@ void prefault(void *block, std::size_t size) {
     (void)madvise(reinterpret_cast<void *>(first), end - first,
                   MADV_POPULATE_WRITE);
   }
+}
+
+// The text block is written front to back, so its pages are mapped in a
+// run at a time just ahead of the writes: a call per run costs less than a
+// fault per page, and at most a run past the texts is mapped in.
+constexpr std::uintptr_t text_run = std::uintptr_t{128} << 10;
+
+// Maps in the text block from `from` to the end of its run, or to
+// block_end. Returns where the mapped part ends.
+char *map_ahead(char *from, char *block_end) {
+  const auto start = reinterpret_cast<std::uintptr_t>(from);
+  const std::uintptr_t end =
+      std::min((start + text_run) & ~(text_run - 1),
+               reinterpret_cast<std::uintptr_t>(block_end));
+  prefault(from, end - start);
+  return reinterpret_cast<char *>(end);
 }
 
 // The counting pass: how many entries the file holds. Returns the line
@@ -105,6 +138,7 @@ int count_entries(std::FILE *fp, long &count) {
 int fill_entries(std::FILE *fp, int count, std::size_t texts_size) {
   int filled = 0;
   char *next = map_texts;
+  char *mapped = map_texts;
   std::size_t left = texts_size;
   int status = 0;
   while (filled < count && (status = devices_read(fp, buffer)) == 0) {
@@ -124,6 +158,9 @@ int fill_entries(std::FILE *fp, int count, std::size_t texts_size) {
       break;
     }
     left -= size;
+    if (next + size > mapped) {
+      mapped = map_ahead(mapped, map_texts + texts_size);
+    }
     struct map &entry = map[filled];
     entry.device = store_text(next, fields[device_field]);
     entry.system = store_text(next, fields[system_field]);
@@ -176,7 +213,10 @@ int load_kova_devices_map() {
   if (map == nullptr || map_texts == nullptr) {
     return nentry = -2;
   }
-  prefault(map, static_cast<std::size_t>(count) * sizeof(struct map));
+  const std::size_t table_size =
+      static_cast<std::size_t>(count) * sizeof(struct map);
+  use_huge_pages(map, table_size);
+  prefault(map, table_size);
   if (std::fseek(fp.get(), 0, SEEK_SET) != 0) {
     return nentry = -7;
   }
