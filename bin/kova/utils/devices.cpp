@@ -61,17 +61,9 @@ std::FILE *open_devices() {
   return fp;
 }
 
-// Stores a copy of a field of a line that is already lower-cased. The copy
-// goes a word at a time: a word read ends within the line buffer, and a
-// word written past the text within the block, where the next text or the
-// block's spare word takes it.
+// Stores a lower-cased copy of a field at next, and moves next past it.
 char *store_text(char *&next, const devices_field &f) {
-  static_assert(sizeof buffer >= devices_line_buffer,
-                "a field's last word lies in the line buffer");
-  char *text = next;
-  for (std::size_t i = 0; i <= f.size; i += sizeof(devices_word)) {
-    std::memcpy(text + i, f.text + i, sizeof(devices_word));
-  }
+  char *text = util_lcase_copy(next, f.text, f.size);
   next += f.size + 1;
   return text;
 }
@@ -142,9 +134,6 @@ int fill_entries(std::FILE *fp, int count, std::size_t texts_size) {
   std::size_t left = texts_size;
   int status = 0;
   while (filled < count && (status = devices_read(fp, buffer)) == 0) {
-    // One fold of the whole line stores the same lower-cased texts as a
-    // fold of each copy, at a third of the calls.
-    util_lcase(buffer);
     devices_field fields[devices_field_count];
     const int found = devices_split(buffer, fields);
     if (found < devices_field_count) {
@@ -208,8 +197,7 @@ int load_kova_devices_map() {
   const std::size_t texts_size =
       static_cast<std::size_t>(read) + static_cast<std::size_t>(count);
   map = static_cast<struct map *>(std::calloc(count, sizeof(struct map)));
-  map_texts =
-      static_cast<char *>(std::malloc(texts_size + sizeof(devices_word)));
+  map_texts = static_cast<char *>(std::malloc(texts_size));
   if (map == nullptr || map_texts == nullptr) {
     return nentry = -2;
   }
