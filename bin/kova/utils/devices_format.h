@@ -202,20 +202,32 @@ inline long devices_speed(const char *text, char **end) {
     return 0;
   }
   // The magnitude is gathered unsigned, where LONG_MIN's fits as well.
-  const unsigned long limit =
-      negative ? static_cast<unsigned long>(LONG_MAX) + 1 : LONG_MAX;
-  // Below limit / 10, another digit cannot pass the limit.
-  const unsigned long cutoff = limit / 10;
-  const unsigned long last_digit = limit % 10;
+  // Eighteen digits stay below 10^18, within either limit, and a speed
+  // has fewer: they are gathered with no check. A longer run, leading
+  // zeros and all, is gathered again with a check at each digit.
+  const char *const digits = p;
   unsigned long value = 0;
-  bool beyond = false;
   do {
-    if (value >= cutoff) {
-      beyond = beyond || value > cutoff || digit > last_digit;
-    }
     value = value * 10 + digit;
     digit = static_cast<unsigned char>(*++p - '0');
   } while (digit <= 9);
+  constexpr long unchecked_digits = 18;
+  static_assert(999999999999999999 <= LONG_MAX, "18 digits fit a long");
+  bool beyond = false;
+  if (p - digits > unchecked_digits) {
+    const unsigned long limit =
+        negative ? static_cast<unsigned long>(LONG_MAX) + 1 : LONG_MAX;
+    // Below limit / 10, another digit cannot pass the limit.
+    const unsigned long cutoff = limit / 10;
+    const unsigned long last_digit = limit % 10;
+    value = 0;
+    for (p = digits; (digit = static_cast<unsigned char>(*p - '0')) <= 9; ++p) {
+      if (value >= cutoff) {
+        beyond = beyond || value > cutoff || digit > last_digit;
+      }
+      value = value * 10 + digit;
+    }
+  }
   if (end != nullptr) {
     *end = const_cast<char *>(p);
   }
