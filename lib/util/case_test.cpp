@@ -97,7 +97,8 @@ TEST(Case, RejectsANullText) {
 // place of its piece, copies exactly size bytes folded and a terminator,
 // and writes nothing on either side of them.
 TEST(Case, CopiesLowerCasedTextsOfEveryLength) {
-  const std::string letters("AzB@yC[xD`wE{vF\xC1uG\0tHZ", 25);
+  static const char source[] = "AzB@yC[xD`wE{vF\xC1uG\0tHZ";
+  const std::string letters(source, sizeof source - 1);
   const std::string guard = "QQQQQQQQ";
   for (std::size_t length = 0; length <= letters.size(); ++length) {
     SCOPED_TRACE("length " + std::to_string(length));
