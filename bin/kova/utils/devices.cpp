@@ -68,22 +68,6 @@ char *store_text(char *&next, const devices_field &f) {
   return text;
 }
 
-constexpr std::uintptr_t huge_page = std::uintptr_t{2} << 20;
-
-// Asks for huge pages in a fresh block before any of it is written: a
-// large table then takes one fault per 2 MiB and not one per 4 KiB page,
-// and the faults cost more than filling the table. The parts of the block
-// outside whole huge pages keep small pages; where the system gives no
-// huge pages, they all do.
-void use_huge_pages(void *block, std::size_t size) {
-  const auto start = reinterpret_cast<std::uintptr_t>(block);
-  const std::uintptr_t first = (start + huge_page - 1) & ~(huge_page - 1);
-  const std::uintptr_t end = (start + size) & ~(huge_page - 1);
-  if (end > first) {
-    (void)madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
-  }
-}
-
 // Maps in the whole pages of a fresh block with one call, which costs far
 // less than the fault each page takes when it is first written. Where the
 // system cannot, the pages fault in as they are written.
@@ -201,10 +185,7 @@ int load_kova_devices_map() {
   if (map == nullptr || map_texts == nullptr) {
     return nentry = -2;
   }
-  const std::size_t table_size =
-      static_cast<std::size_t>(count) * sizeof(struct map);
-  use_huge_pages(map, table_size);
-  prefault(map, table_size);
+  prefault(map, static_cast<std::size_t>(count) * sizeof(struct map));
   if (std::fseek(fp.get(), 0, SEEK_SET) != 0) {
     return nentry = -7;
   }
