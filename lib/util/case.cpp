@@ -62,8 +62,61 @@ inline char *fold(char *c, unsigned char first, unsigned char last) {
   return c;
 }
 
+// Folds the word at from into to.
+inline void fold_copy(char *to, const char *from) {
+  word w = 0;
+  std::memcpy(&w, from, sizeof w);
+  w = fold_word(w, 'A', 'Z');
+  std::memcpy(to, &w, sizeof w);
+}
+
 }  // namespace
 
 char *util_lcase(char *c) { return fold(c, 'A', 'Z'); }
 
 char *util_ucase(char *c) { return fold(c, 'a', 'z'); }
+
+char *util_lcase_copy(char *to, const char *from, std::size_t size) {
+  if (to == nullptr || from == nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  // Most texts are short, so a text is taken in two pieces that may
+  // overlap, the first at its start and the second ending at its end, and
+  // a long one in whole words before its last. A byte in both pieces is
+  // folded twice from the same source, to the same result.
+  constexpr std::size_t half = sizeof(word) / 2;
+  if (size > 2 * sizeof(word)) {
+    std::size_t i = 0;
+    for (; i + sizeof(word) < size; i += sizeof(word)) {
+      fold_copy(to + i, from + i);
+    }
+    fold_copy(to + size - sizeof(word), from + size - sizeof(word));
+  } else if (size >= sizeof(word)) {
+    fold_copy(to, from);
+    fold_copy(to + size - sizeof(word), from + size - sizeof(word));
+  } else if (size >= half) {
+    // Two half words, folded as one word.
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+    std::memcpy(&first, from, half);
+    std::memcpy(&last, from + size - half, half);
+    const word w = fold_word(first | static_cast<word>(last) << 32, 'A', 'Z');
+    first = static_cast<std::uint32_t>(w);
+    last = static_cast<std::uint32_t>(w >> 32);
+    std::memcpy(to, &first, half);
+    std::memcpy(to + size - half, &last, half);
+  } else if (size > 0) {
+    // One, two or three bytes: the first, the middle and the last.
+    const word w =
+        static_cast<unsigned char>(from[0]) |
+        static_cast<word>(static_cast<unsigned char>(from[size / 2])) << 8 |
+        static_cast<word>(static_cast<unsigned char>(from[size - 1])) << 16;
+    const word folded = fold_word(w, 'A', 'Z');
+    to[0] = static_cast<char>(folded);
+    to[size / 2] = static_cast<char>(folded >> 8);
+    to[size - 1] = static_cast<char>(folded >> 16);
+  }
+  to[size] = '\0';
+  return to;
+}

@@ -1,6 +1,7 @@
 #ifndef KOVA_LIB_UTIL_UTIL_H
 #define KOVA_LIB_UTIL_UTIL_H
 
+#include <cstddef>
 #include <cstdio>
 
 // Reads the next meaningful line of fp into buffer, a text of buflen bytes.
@@ -45,5 +46,12 @@ int util_getline_at(std::FILE *fp, char *buffer, int buflen, char comment,
 // EINVAL when c is null.
 char *util_lcase(char *c);
 char *util_ucase(char *c);
+
+// Copies the size bytes at from to to, lower-cased as util_lcase does, and
+// ends the copy with a terminator: to receives size + 1 bytes, and no byte
+// outside them is read or written. A NUL byte among them is copied as any
+// other. The two must not overlap. Returns to, or null with errno EINVAL
+// when either is null.
+char *util_lcase_copy(char *to, const char *from, std::size_t size);
 
 #endif  // KOVA_LIB_UTIL_UTIL_H

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -60,17 +61,9 @@ std::FILE *open_devices() {
   return fp;
 }
 
-// Stores a copy of a field of a line that is already lower-cased. The copy
-// goes a word at a time: a word read ends within the line buffer, and a
-// word written past the text within the block, where the next text or the
-// block's spare word takes it.
+// Stores a lower-cased copy of a field at next, and moves next past it.
 char *store_text(char *&next, const devices_field &f) {
-  static_assert(sizeof buffer >= devices_line_buffer,
-                "a field's last word lies in the line buffer");
-  char *text = next;
-  for (std::size_t i = 0; i <= f.size; i += sizeof(devices_word)) {
-    std::memcpy(text + i, f.text + i, sizeof(devices_word));
-  }
+  char *text = util_lcase_copy(next, f.text, f.size);
   next += f.size + 1;
   return text;
 }
@@ -89,6 +82,22 @@ void prefault(void *block, std::size_t size) {
   }
 }
 
+// The text block is written front to back, so its pages are mapped in a
+// run at a time just ahead of the writes: a call per run costs less than a
+// fault per page, and at most a run past the texts is mapped in.
+constexpr std::uintptr_t text_run = std::uintptr_t{128} << 10;
+
+// Maps in the text block from `from` to the end of its run, or to
+// block_end. Returns where the mapped part ends.
+char *map_ahead(char *from, char *block_end) {
+  const auto start = reinterpret_cast<std::uintptr_t>(from);
+  const std::uintptr_t end =
+      std::min((start + text_run) & ~(text_run - 1),
+               reinterpret_cast<std::uintptr_t>(block_end));
+  prefault(from, end - start);
+  return reinterpret_cast<char *>(end);
+}
+
 // The counting pass: how many entries the file holds. Returns the line
 // reader's final status.
 int count_entries(std::FILE *fp, long &count) {
@@ -105,12 +114,10 @@ int count_entries(std::FILE *fp, long &count) {
 int fill_entries(std::FILE *fp, int count, std::size_t texts_size) {
   int filled = 0;
   char *next = map_texts;
+  char *mapped = map_texts;
   std::size_t left = texts_size;
   int status = 0;
   while (filled < count && (status = devices_read(fp, buffer)) == 0) {
-    // One fold of the whole line stores the same lower-cased texts as a
-    // fold of each copy, at a third of the calls.
-    util_lcase(buffer);
     devices_field fields[devices_field_count];
     const int found = devices_split(buffer, fields);
     if (found < devices_field_count) {
@@ -124,6 +131,9 @@ int fill_entries(std::FILE *fp, int count, std::size_t texts_size) {
       break;
     }
     left -= size;
+    if (next + size > mapped) {
+      mapped = map_ahead(mapped, map_texts + texts_size);
+    }
     struct map &entry = map[filled];
     entry.device = store_text(next, fields[device_field]);
     entry.system = store_text(next, fields[system_field]);
@@ -171,8 +181,7 @@ int load_kova_devices_map() {
   const std::size_t texts_size =
       static_cast<std::size_t>(read) + static_cast<std::size_t>(count);
   map = static_cast<struct map *>(std::calloc(count, sizeof(struct map)));
-  map_texts =
-      static_cast<char *>(std::malloc(texts_size + sizeof(devices_word)));
+  map_texts = static_cast<char *>(std::malloc(texts_size));
   if (map == nullptr || map_texts == nullptr) {
     return nentry = -2;
   }

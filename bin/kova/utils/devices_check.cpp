@@ -254,12 +254,8 @@ bool prepare_key(const devices_field &system, const devices_field &port,
     return false;
   }
   k.key = keys.block + keys.used + sizeof(long);
-  std::memcpy(k.key, system.text, system.size);
-  k.key[system.size] = '\0';
-  std::memcpy(k.key + system.size + 1, port.text, port.size);
-  k.key[k.size - 1] = '\0';
-  util_lcase(k.key);
-  util_lcase(k.key + system.size + 1);
+  (void)util_lcase_copy(k.key, system.text, system.size);
+  (void)util_lcase_copy(k.key + system.size + 1, port.text, port.size);
   k.hash = hash_key(k.key, k.size);
   __builtin_prefetch(&keys.slots[k.hash & (keys.capacity - 1)]);
   return true;

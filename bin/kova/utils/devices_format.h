@@ -12,6 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "util.h"
 
 constexpr const char *devices_default_home = "/usr/kova";
@@ -59,96 +63,118 @@ struct devices_field {
   std::size_t size;
 };
 
-// Lines are scanned eight bytes at a time: fields are separated by long
-// runs of spaces in an aligned table, and a loop per byte mispredicts the
-// end of each run and each field. A scan stops at the terminator, which
-// lies within devices_line_size bytes, so a word it reads ends within
-// devices_line_buffer bytes; the bytes it takes past the terminator decide
-// nothing.
-using devices_word = std::uint64_t;
-constexpr std::size_t devices_line_buffer =
-    devices_line_size + sizeof(devices_word);
-
 namespace devices_scan {
 
-constexpr devices_word low_bits = 0x0101010101010101;
-constexpr devices_word high_bits = 0x8080808080808080;
-constexpr devices_word all_spaces = low_bits * ' ';
+// A line is split by way of bit masks of its bytes, bit i for byte i. The
+// reader's terminator lies within devices_line_size bytes, so two blocks
+// of 64 hold every byte a split can reach.
+constexpr std::size_t block = 64;
+static_assert(2 * block >= devices_line_size, "two blocks hold a line");
 
-// The eight bytes at p, the first in the lowest byte.
-inline devices_word load_word(const char *p) {
-  devices_word w = 0;
-  std::memcpy(&w, p, sizeof w);
-  // unreachable: only a big-endian build takes it
-  if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) {
-    w = __builtin_bswap64(w);
+// The masks of a line whose terminator lies past its first block.
+__extension__ using wide_mask = unsigned __int128;
+
+// The spaces and the NUL bytes of the 64 bytes at p.
+struct block_masks {
+  std::uint64_t spaces;
+  std::uint64_t zeros;
+};
+
+inline block_masks mask_block(const char *p) {
+  block_masks m{0, 0};
+#if defined(__SSE2__)
+  const __m128i spaces = _mm_set1_epi8(' ');
+  const __m128i zeros = _mm_setzero_si128();
+  for (std::size_t j = 0; j < block; j += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + j));
+    m.spaces |= static_cast<std::uint64_t>(static_cast<unsigned>(
+                    _mm_movemask_epi8(_mm_cmpeq_epi8(v, spaces))))
+                << j;
+    m.zeros |= static_cast<std::uint64_t>(static_cast<unsigned>(
+                   _mm_movemask_epi8(_mm_cmpeq_epi8(v, zeros))))
+               << j;
   }
-  return w;
-}
-
-// Marks the high bit of the zero bytes of w. Only a byte above a zero byte
-// can be marked wrongly, so the lowest mark is always right.
-inline devices_word zero_bytes(devices_word w) {
-  return (w - low_bits) & ~w & high_bits;
-}
-
-// The index of the lowest byte that holds a set bit of w, not 0.
-inline std::size_t lowest_byte(devices_word w) {
-  return static_cast<std::size_t>(__builtin_ctzll(w)) / 8;
-}
-
-// The first byte at or after p that is not a space.
-inline char *skip_spaces(char *p) {
-  for (;; p += sizeof(devices_word)) {
-    const devices_word not_spaces = load_word(p) ^ all_spaces;
-    if (not_spaces != 0) {
-      return p + lowest_byte(not_spaces);
-    }
+#else
+  for (std::size_t j = 0; j < block; ++j) {
+    m.spaces |= static_cast<std::uint64_t>(p[j] == ' ') << j;
+    m.zeros |= static_cast<std::uint64_t>(p[j] == '\0') << j;
   }
+#endif
+  return m;
 }
 
-// The first byte at or after p that is a space or the terminator.
-inline char *field_end(char *p) {
-  for (;; p += sizeof(devices_word)) {
-    // Clearing the bit that tells ' ' from the terminator leaves zero in
-    // those two bytes and in no other.
-    const devices_word ends = zero_bytes(load_word(p) & ~all_spaces);
-    if (ends != 0) {
-      return p + lowest_byte(ends);
-    }
+// The position of the lowest set bit of m, which is not 0.
+inline std::size_t lowest(std::uint64_t m) {
+  return static_cast<std::size_t>(__builtin_ctzll(m));
+}
+
+inline std::size_t lowest(wide_mask m) {
+  const auto low = static_cast<std::uint64_t>(m);
+  return low != 0 ? lowest(low)
+                  : block + lowest(static_cast<std::uint64_t>(m >> block));
+}
+
+// Splits the line whose spaces and NUL bytes are marked in the masks, and
+// whose terminator they hold.
+template <typename Mask>
+int split(char *line, Mask spaces, Mask zeros,
+          devices_field (&fields)[devices_field_count]) {
+  const Mask terminator = zeros & (~zeros + 1);
+  const Mask text = ~spaces & (terminator - 1);
+  const Mask after_text = text << 1;
+  // A field starts where text follows a space and ends at the first byte
+  // after it that is not text. A terminator after a space, or at the
+  // start, is an empty field of its own, as a byte scan that reaches it
+  // finds; the reader trims trailing spaces and delivers no empty line,
+  // so every line it delivers has none.
+  const Mask empty = terminator & ~after_text;
+  Mask starts = (text & ~after_text) | empty;
+  Mask ends = (~text & after_text) | empty;
+  int found = 0;
+  while (starts != 0 && found < devices_field_count) {
+    const std::size_t start = lowest(starts);
+    const std::size_t end = lowest(ends);
+    starts &= starts - 1;
+    ends &= ends - 1;
+    fields[found++] = {line + start, end - start};
+    line[end] = '\0';
   }
-}
-
-// The field that starts at or after p, or one of size 0 at the end.
-inline devices_field next_field(char *p) {
-  char *start = skip_spaces(p);
-  return {start, static_cast<std::size_t>(field_end(start) - start)};
+  return found;
 }
 
 }  // namespace devices_scan
 
+// A line buffer holds what the reader delivers and the two blocks that the
+// field split reads whatever the line's length; the bytes past the
+// terminator decide nothing.
+constexpr std::size_t devices_line_buffer =
+    2 * devices_scan::block > devices_line_size ? 2 * devices_scan::block
+                                                : devices_line_size;
+
 // Splits line in place at runs of spaces into at most devices_field_count
-// fields and returns how many it found; fewer than all four means the load
-// fails. What follows the fourth field is left alone. The line is one the
-// reader delivered, in a buffer with room for the scan.
+// fields, each then terminated, and returns how many it found; fewer than
+// all four means the load fails. What follows the fourth field is left
+// alone. The line is one the reader delivered, so it ends within
+// devices_line_size bytes.
+//
+// The line is read sixteen bytes at a time into masks of its spaces and
+// its terminator, and every field's start and end come out of a few bit
+// operations on them: a loop per byte mispredicts the end of each run of
+// spaces and of each field.
 template <std::size_t N>
 int devices_split(char (&line)[N],
                   devices_field (&fields)[devices_field_count]) {
-  static_assert(N >= devices_line_buffer, "the field scan reads whole words");
-  int found = 0;
-  char *p = line;
-  // The reader trims trailing spaces and delivers no blank line, so every
-  // run of spaces it leaves is followed by a field.
-  while (found < devices_field_count) {
-    const devices_field f = devices_scan::next_field(p);
-    fields[found++] = f;
-    p = f.text + f.size;
-    if (*p == '\0') {
-      break;
-    }
-    *p++ = '\0';
+  static_assert(N >= devices_line_buffer, "the masks read two whole blocks");
+  const devices_scan::block_masks first = devices_scan::mask_block(line);
+  if (first.zeros != 0) {
+    return devices_scan::split(line, first.spaces, first.zeros, fields);
   }
-  return found;
+  const devices_scan::block_masks second =
+      devices_scan::mask_block(line + devices_scan::block);
+  using devices_scan::wide_mask;
+  return devices_scan::split(
+      line, wide_mask{second.spaces} << devices_scan::block | first.spaces,
+      wide_mask{second.zeros} << devices_scan::block | first.zeros, fields);
 }
 
 // The speed of a field, converted as atol does: leading white space, a
@@ -176,20 +202,32 @@ inline long devices_speed(const char *text, char **end) {
     return 0;
   }
   // The magnitude is gathered unsigned, where LONG_MIN's fits as well.
-  const unsigned long limit =
-      negative ? static_cast<unsigned long>(LONG_MAX) + 1 : LONG_MAX;
-  // Below limit / 10, another digit cannot pass the limit.
-  const unsigned long cutoff = limit / 10;
-  const unsigned long last_digit = limit % 10;
+  // Eighteen digits stay below 10^18, within either limit, and a speed
+  // has fewer: they are gathered with no check. A longer run, leading
+  // zeros and all, is gathered again with a check at each digit.
+  const char *const digits = p;
   unsigned long value = 0;
-  bool beyond = false;
   do {
-    if (value >= cutoff) {
-      beyond = beyond || value > cutoff || digit > last_digit;
-    }
     value = value * 10 + digit;
     digit = static_cast<unsigned char>(*++p - '0');
   } while (digit <= 9);
+  constexpr long unchecked_digits = 18;
+  static_assert(999999999999999999 <= LONG_MAX, "18 digits fit a long");
+  bool beyond = false;
+  if (p - digits > unchecked_digits) {
+    const unsigned long limit =
+        negative ? static_cast<unsigned long>(LONG_MAX) + 1 : LONG_MAX;
+    // Below limit / 10, another digit cannot pass the limit.
+    const unsigned long cutoff = limit / 10;
+    const unsigned long last_digit = limit % 10;
+    value = 0;
+    for (p = digits; (digit = static_cast<unsigned char>(*p - '0')) <= 9; ++p) {
+      if (value >= cutoff) {
+        beyond = beyond || value > cutoff || digit > last_digit;
+      }
+      value = value * 10 + digit;
+    }
+  }
   if (end != nullptr) {
     *end = const_cast<char *>(p);
   }
