@@ -37,8 +37,10 @@ bool list;
 // The stream buffer of the file checked. The default one holds a disk
 // block, so a large table would cost a read call per block.
 char stream_buffer[1 << 16];
-// Each line read, then its fields.
-char line[devices_line_buffer];
+// Each line read, then its fields: one entry is read ahead of the one
+// checked, whose line is that of line.
+char lines[2][devices_line_buffer];
+const char *line = lines[0];
 // A field written with C escapes: four bytes at most for each of its own.
 char escaped[4 * devices_line_size + 1];
 
@@ -230,30 +232,23 @@ bool grow_block(std::size_t size) {
   return true;
 }
 
-// An entry's system and port, written lower-cased where their record
-// would go, and their hash.
+// An entry's system and port, lower-cased, and their hash.
 struct pending_key {
-  char *key;
+  char key[2 * devices_line_size];
   std::size_t size;
   std::uint64_t hash;
 };
 
 // Prepares the key of an entry's system and port, and starts fetching the
-// slot its hash leads to: the slots are probed at random, and the rest of
-// the entry's check hides most of the wait. Returns false when out of
-// memory.
+// slot its hash leads to: the slots are probed at random, and the wait is
+// hidden by the check of the entry before, which comes first. Returns
+// false when out of memory.
 bool prepare_key(const devices_field &system, const devices_field &port,
                  pending_key &k) {
   k.size = system.size + 1 + port.size + 1;
-  // unreachable: a terabyte of keys
-  if (keys.used + 1 >= max_record) {
-    errno = ENOMEM;
+  if (!grow_slots()) {
     return false;
   }
-  if (!grow_slots() || !grow_block(sizeof(long) + k.size)) {
-    return false;
-  }
-  k.key = keys.block + keys.used + sizeof(long);
   (void)util_lcase_copy(k.key, system.text, system.size);
   (void)util_lcase_copy(k.key + system.size + 1, port.text, port.size);
   k.hash = hash_key(k.key, k.size);
@@ -262,17 +257,25 @@ bool prepare_key(const devices_field &system, const devices_field &port,
 }
 
 // Looks up the prepared key, and records it with lineno when it is new.
-// Returns the line of the earlier entry with the same system and port, or
-// 0 when there is none.
+// Returns the line of the earlier entry with the same system and port, 0
+// when there is none, or -1 when out of memory.
 long remember(const pending_key &k, long lineno) {
+  // unreachable: a terabyte of keys
+  if (keys.used + 1 >= max_record) {
+    errno = ENOMEM;
+    return -1;
+  }
+  if (!grow_slots() || !grow_block(sizeof lineno + k.size)) {
+    return -1;
+  }
   key_slot *slot = find_slot(k.key, k.size, k.hash);
   if (*slot != 0) {
     long first = 0;
     std::memcpy(&first, keys.block + record_of(*slot), sizeof first);
     return first;
   }
-  // The key was written where its record stays, after the line.
   std::memcpy(keys.block + keys.used, &lineno, sizeof lineno);
+  std::memcpy(keys.block + keys.used + sizeof lineno, k.key, k.size);
   *slot = (keys.used + 1) << tag_bits | (k.hash & tag_mask);
   keys.used += sizeof lineno + k.size;
   ++keys.count;
@@ -462,10 +465,8 @@ bool plain_speed(const devices_field &speed, const char *end, bool clamped,
 // all: most hold neither, and one scan of the line settles it for them.
 void check_entry(report &r, const util_position &pos,
                  const devices_field (&fields)[devices_field_count],
-                 std::size_t length, bool tabs_or_crs) {
-  pending_key key{};
-  const bool prepared =
-      prepare_key(fields[system_field], fields[port_field], key);
+                 std::size_t length, bool tabs_or_crs, const pending_key &key,
+                 bool prepared) {
   const devices_field &device = fields[device_field];
   if (starts_with_mark(device, pos) && device.size == byte_order_mark_size) {
     problem(r, pos.line, 0, false,
@@ -536,6 +537,42 @@ void list_entry(report &r, long lineno,
   }
 }
 
+// An entry as read, split and made ready for its check.
+struct read_entry_state {
+  util_position pos;
+  std::size_t length;
+  bool tabs_or_crs;
+  int found;
+  devices_field fields[devices_field_count];
+  pending_key key;
+  bool prepared;
+};
+
+read_entry_state entries[2];
+
+void read_entry(char (&text)[devices_line_buffer], const util_position &pos,
+                read_entry_state &e) {
+  e.pos = pos;
+  e.length = std::strlen(text);
+  e.tabs_or_crs = text[std::strcspn(text, "\t\r")] != '\0';
+  e.found = devices_split(text, e.fields);
+  e.prepared = e.found == devices_field_count &&
+               prepare_key(e.fields[system_field], e.fields[port_field], e.key);
+}
+
+void check_read_entry(report &r, const char *text, read_entry_state &e) {
+  line = text;
+  gather(r, e.pos);
+  if (e.found < devices_field_count) {
+    check_short(r, e.pos, e.fields, e.found, e.length);
+    return;
+  }
+  check_entry(r, e.pos, e.fields, e.length, e.tabs_or_crs, e.key, e.prepared);
+  if (list) {
+    list_entry(r, e.pos.line, e.fields);
+  }
+}
+
 // Checks the table in fp, whose name is path. Returns the exit status the
 // file earns.
 int check_stream(std::FILE *fp, const char *path) {
@@ -545,24 +582,27 @@ int check_stream(std::FILE *fp, const char *path) {
   current = {};
   util_position pos{};
   int status = 0;
-  while (!r.failed && (status = devices_read_at(fp, line, &pos)) == 0) {
+  // Each entry is read and split, and its key's slot fetched, before the
+  // entry read ahead of it is checked.
+  int next = 0;
+  bool held = false;
+  while (!r.failed && (status = devices_read_at(fp, lines[next], &pos)) == 0) {
     ++r.entries;
-    gather(r, pos);
-    const std::size_t length = std::strlen(line);
-    const bool tabs_or_crs = line[std::strcspn(line, "\t\r")] != '\0';
-    devices_field fields[devices_field_count];
-    const int found = devices_split(line, fields);
-    if (found < devices_field_count) {
-      check_short(r, pos, fields, found, length);
-      continue;
+    read_entry(lines[next], pos, entries[next]);
+    next = 1 - next;
+    if (held) {
+      check_read_entry(r, lines[next], entries[next]);
     }
-    check_entry(r, pos, fields, length, tabs_or_crs);
-    if (list) {
-      list_entry(r, pos.line, fields);
-    }
+    held = true;
+  }
+  // The entry in hand is checked before a read error is told, whose errno
+  // the check would change.
+  const int read_error = errno;
+  if (held && !r.failed) {
+    check_read_entry(r, lines[1 - next], entries[1 - next]);
   }
   if (status < 0) {
-    complain(path, errno);
+    complain(path, read_error);
     return status_trouble;
   }
   if (r.failed) {
