@@ -66,9 +66,9 @@ complete_line() {
       echo "no completion for $command" >&2
       exit 1
     }
-    spec=$(complete -p "$command")
-    [[ $spec == *" -F "* ]] || { echo "no function: $spec" >&2; exit 1; }
-    function=${spec#* -F }
+    registered=$(complete -p "$command")
+    [[ $registered == *" -F "* ]] || { echo "no function: $registered" >&2; exit 1; }
+    function=${registered#* -F }
     function=${function%% *}
     for assignment in $5; do export "$assignment"; done
     "$function" "$command" "${COMP_WORDS[COMP_CWORD]}" \

@@ -38,9 +38,8 @@ bool list;
 // block, so a large table would cost a read call per block.
 char stream_buffer[1 << 16];
 // Each line read, then its fields: one entry is read ahead of the one
-// checked, whose line is that of line.
+// checked.
 char lines[2][devices_line_buffer];
-const char *line = lines[0];
 // A field written with C escapes: four bytes at most for each of its own.
 char escaped[4 * devices_line_size + 1];
 
@@ -403,13 +402,37 @@ bool starts_with_mark(const devices_field &f, const util_position &pos) {
          std::memcmp(f.text, byte_order_mark, byte_order_mark_size) == 0;
 }
 
+// An entry as read, split and made ready for its check.
+struct read_entry_state {
+  const char *text;  // the line, split into fields
+  util_position pos;
+  std::size_t length;
+  // Whether the line holds a tab or a carriage return at all: most hold
+  // neither, and one scan of the line settles it for them.
+  bool tabs_or_crs;
+  int found;
+  devices_field fields[devices_field_count];
+  // With all four fields: the speed as the lookup converts it, where the
+  // conversion stopped and whether it clamped, and the key of the system
+  // and port, prepared when there was memory for it.
+  long speed;
+  const char *speed_end;
+  bool clamped;
+  pending_key key;
+  bool prepared;
+};
+
+read_entry_state entries[2];
+
 // Reports an entry with fewer than four fields, and the likely cause. Each
 // of its fields ends in a terminator.
-void check_short(report &r, const util_position &pos,
-                 const devices_field (&fields)[devices_field_count], int found,
-                 std::size_t length) {
-  const char *missing = field_names[found];
-  const devices_field &first = fields[0];
+void check_short(report &r, const read_entry_state &e) {
+  const util_position &pos = e.pos;
+  const char *missing = field_names[e.found];
+  const devices_field &first = e.fields[0];
+  const std::size_t length = e.length;
+  const char *line = e.text;
+  const int found = e.found;
   const char *tab = static_cast<const char *>(std::memchr(line, '\t', length));
   if (pos.column > 1) {
     problem(r, pos.line, pos.column, true,
@@ -461,12 +484,10 @@ bool plain_speed(const devices_field &speed, const char *end, bool clamped,
 }
 
 // Warns about what the lookup reads otherwise than most likely meant.
-// tabs_or_crs tells whether the line holds a tab or a carriage return at
-// all: most hold neither, and one scan of the line settles it for them.
-void check_entry(report &r, const util_position &pos,
-                 const devices_field (&fields)[devices_field_count],
-                 std::size_t length, bool tabs_or_crs, const pending_key &key,
-                 bool prepared) {
+void check_entry(report &r, const read_entry_state &e) {
+  const util_position &pos = e.pos;
+  const devices_field(&fields)[devices_field_count] = e.fields;
+  const char *line = e.text;
   const devices_field &device = fields[device_field];
   if (starts_with_mark(device, pos) && device.size == byte_order_mark_size) {
     problem(r, pos.line, 0, false,
@@ -479,7 +500,7 @@ void check_entry(report &r, const util_position &pos,
             escape(device.text + byte_order_mark_size,
                    device.size - byte_order_mark_size));
   }
-  for (int i = 0; tabs_or_crs && i < devices_text_fields; ++i) {
+  for (int i = 0; e.tabs_or_crs && i < devices_text_fields; ++i) {
     const devices_field &f = fields[i];
     const bool tab = std::memchr(f.text, '\t', f.size) != nullptr;
     const bool cr = std::memchr(f.text, '\r', f.size) != nullptr;
@@ -493,18 +514,14 @@ void check_entry(report &r, const util_position &pos,
     }
   }
   const devices_field &speed = fields[speed_field];
-  char *end = nullptr;
-  errno = 0;
-  const long value = devices_speed(speed.text, &end);
-  const bool clamped = errno == ERANGE;
-  if (!plain_speed(speed, end, clamped, line + length)) {
-    problem(
-        r, pos.line, pos.column + (speed.text - line), false,
-        "speed '%s' is %s: the lookup prints %ld", escape(speed),
-        clamped ? "beyond the range of a long" : "not a plain decimal integer",
-        value);
+  if (!plain_speed(speed, e.speed_end, e.clamped, line + e.length)) {
+    problem(r, pos.line, pos.column + (speed.text - line), false,
+            "speed '%s' is %s: the lookup prints %ld", escape(speed),
+            e.clamped ? "beyond the range of a long"
+                      : "not a plain decimal integer",
+            e.speed);
   }
-  const long first = prepared ? remember(key, pos.line) : -1;
+  const long first = e.prepared ? remember(e.key, pos.line) : -1;
   if (first < 0) {
     r.failed = true;
     complain(r.path, ENOMEM);
@@ -520,56 +537,52 @@ void check_entry(report &r, const util_position &pos,
 }
 
 // Prints the entry as the lookup stores it: line, device, system, port and
-// speed, separated by tabs.
-void list_entry(report &r, long lineno,
-                devices_field (&fields)[devices_field_count]) {
+// speed, separated by tabs. The system and port are those of its key,
+// lower-cased already; the device is lower-cased in place.
+void list_entry(report &r, read_entry_state &e) {
   if (r.failed) {
     return;
   }
-  bool written = std::printf("%ld", lineno) >= 0;
-  for (int i = 0; written && i < devices_text_fields; ++i) {
-    util_lcase(fields[i].text);
-    written = std::printf("\t%s", escape(fields[i])) >= 0;
-  }
-  if (!written || std::printf("\t%ld\n", devices_speed(fields[speed_field].text,
-                                                       nullptr)) < 0) {
+  devices_field &device = e.fields[device_field];
+  util_lcase(device.text);
+  const std::size_t system = e.fields[system_field].size;
+  const std::size_t port = e.fields[port_field].size;
+  bool written = std::printf("%ld", e.pos.line) >= 0 &&
+                 std::printf("\t%s", escape(device)) >= 0 &&
+                 std::printf("\t%s", escape(e.key.key, system)) >= 0 &&
+                 std::printf("\t%s", escape(e.key.key + system + 1, port)) >= 0;
+  if (!written || std::printf("\t%ld\n", e.speed) < 0) {
     failed_output(r);
   }
 }
 
-// An entry as read, split and made ready for its check.
-struct read_entry_state {
-  util_position pos;
-  std::size_t length;
-  bool tabs_or_crs;
-  int found;
-  devices_field fields[devices_field_count];
-  pending_key key;
-  bool prepared;
-};
-
-read_entry_state entries[2];
-
 void read_entry(char (&text)[devices_line_buffer], const util_position &pos,
                 read_entry_state &e) {
+  e.text = text;
   e.pos = pos;
   e.length = std::strlen(text);
   e.tabs_or_crs = text[std::strcspn(text, "\t\r")] != '\0';
   e.found = devices_split(text, e.fields);
-  e.prepared = e.found == devices_field_count &&
-               prepare_key(e.fields[system_field], e.fields[port_field], e.key);
-}
-
-void check_read_entry(report &r, const char *text, read_entry_state &e) {
-  line = text;
-  gather(r, e.pos);
   if (e.found < devices_field_count) {
-    check_short(r, e.pos, e.fields, e.found, e.length);
     return;
   }
-  check_entry(r, e.pos, e.fields, e.length, e.tabs_or_crs, e.key, e.prepared);
+  char *end = nullptr;
+  errno = 0;
+  e.speed = devices_speed(e.fields[speed_field].text, &end);
+  e.speed_end = end;
+  e.clamped = errno == ERANGE;
+  e.prepared = prepare_key(e.fields[system_field], e.fields[port_field], e.key);
+}
+
+void check_read_entry(report &r, read_entry_state &e) {
+  gather(r, e.pos);
+  if (e.found < devices_field_count) {
+    check_short(r, e);
+    return;
+  }
+  check_entry(r, e);
   if (list) {
-    list_entry(r, e.pos.line, e.fields);
+    list_entry(r, e);
   }
 }
 
@@ -591,7 +604,7 @@ int check_stream(std::FILE *fp, const char *path) {
     read_entry(lines[next], pos, entries[next]);
     next = 1 - next;
     if (held) {
-      check_read_entry(r, lines[next], entries[next]);
+      check_read_entry(r, entries[next]);
     }
     held = true;
   }
@@ -599,7 +612,7 @@ int check_stream(std::FILE *fp, const char *path) {
   // the check would change.
   const int read_error = errno;
   if (held && !r.failed) {
-    check_read_entry(r, lines[1 - next], entries[1 - next]);
+    check_read_entry(r, entries[1 - next]);
   }
   if (status < 0) {
     complain(path, read_error);
