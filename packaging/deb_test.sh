@@ -68,13 +68,8 @@ cmp -s "$example/etc/Devices" "$tmp/home/etc/Devices" ||
 declare -A run_rows=()
 while IFS='|' read -r program args want; do
   run_rows[$program]=1
-  status=0
   # shellcheck disable=SC2086 # args holds several words on purpose
-  got=$(KOVA_HOME=$tmp/home "$tmp/root/usr/bin/$program" $args 2>"$tmp/err") ||
-    status=$?
-  [[ $status -eq 0 && $got == "$want" && ! -s $tmp/err ]] ||
-    fail "packaged $program $args: status $status, stdout '$got'," \
-      "stderr '$(cat "$tmp/err")'; expected '$want'"
+  expect_run "$tmp/home" "$tmp/root/usr/bin/$program" "$want" $args
 done <<'PROGRAMS'
 kova-devices|Alpha P2|ttys1 19200
 kova-devices-check|-q|

@@ -39,13 +39,8 @@ cmp -s "$example/etc/Devices" "$root/share/doc/kova-devices/examples/Devices" ||
 mkdir -p "$tmp/home"
 cp -R "$example/." "$tmp/home/"
 while IFS='|' read -r args want; do
-  status=0
   # shellcheck disable=SC2086 # args holds two words on purpose
-  got=$(KOVA_HOME=$tmp/home "$root/bin/kova-devices" $args 2>"$tmp/err") ||
-    status=$?
-  [[ $status -eq 0 && $got == "$want" && ! -s $tmp/err ]] ||
-    fail "kova-devices $args: status $status, stdout '$got'," \
-      "stderr '$(cat "$tmp/err")'; expected '$want'"
+  expect_run "$tmp/home" "$root/bin/kova-devices" "$want" $args
 done <<'CASES'
 alpha p1|ttys0 9600
 BETA Console|ttyusb0 115200
@@ -53,12 +48,7 @@ gw-south modem|ttyacm1 38400
 CASES
 
 # The installed checker finds the example table through KOVA_HOME.
-status=0
-got=$(KOVA_HOME=$tmp/home "$root/bin/kova-devices-check" 2>"$tmp/err") ||
-  status=$?
-want="$tmp/home/etc/Devices: 6 entries, OK"
-[[ $status -eq 0 && $got == "$want" && ! -s $tmp/err ]] ||
-  fail "kova-devices-check: status $status, stdout '$got'," \
-    "stderr '$(cat "$tmp/err")'; expected '$want'"
+expect_run "$tmp/home" "$root/bin/kova-devices-check" \
+  "$tmp/home/etc/Devices: 6 entries, OK"
 
 exit $((failures > 0))
