@@ -1,12 +1,15 @@
 // Fuzzes the Devices format's speed conversion against strtol(..., 10),
 // whose results it promises: the value, the end pointer and errno, for any
-// text. The input is the text; a NUL byte in it ends the text there.
+// text. The input is the text; a NUL byte in it ends the text there. A
+// text that fits a line is also converted as a field of one, which reads
+// a word past the field's start.
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "devices_format.h"
@@ -46,5 +49,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   errno = untouched;
   check(devices_speed(text, nullptr) == want && errno == want_errno,
         "without an end pointer, the result differs", input);
+
+  // Anywhere on the line the field may lie, and with digits past its
+  // terminator, which a conversion that read past it would take in.
+  const std::size_t length = std::strlen(text);
+  constexpr std::size_t last_terminator = devices_line_size - 2;
+  if (length <= last_terminator) {
+    char line[devices_line_buffer];
+    std::memset(line, '7', sizeof line);
+    const std::size_t offset = size % (last_terminator + 1 - length);
+    std::memcpy(line + offset, text, length + 1);
+    errno = untouched;
+    check(devices_field_speed(line, {line + offset, length}) == want &&
+              errno == want_errno,
+          "as a field of a line, the result differs", input);
+  }
   return 0;
 }

@@ -61,9 +61,10 @@ std::FILE *open_devices() {
   return fp;
 }
 
-// Stores a lower-cased copy of a field at next, and moves next past it.
+// Stores a lower-cased copy of a field of the line at next, and moves next
+// past it.
 char *store_text(char *&next, const devices_field &f) {
-  char *text = util_lcase_copy(next, f.text, f.size);
+  char *text = devices_store_lower(next, buffer, f);
   next += f.size + 1;
   return text;
 }
@@ -131,14 +132,14 @@ int fill_entries(std::FILE *fp, int count, std::size_t texts_size) {
       break;
     }
     left -= size;
-    if (next + size > mapped) {
-      mapped = map_ahead(mapped, map_texts + texts_size);
+    if (next + size + devices_field_room > mapped) {
+      mapped = map_ahead(mapped, map_texts + texts_size + devices_field_room);
     }
     struct map &entry = map[filled];
     entry.device = store_text(next, fields[device_field]);
     entry.system = store_text(next, fields[system_field]);
     entry.port = store_text(next, fields[port_field]);
-    entry.speed = devices_speed(fields[speed_field].text, nullptr);
+    entry.speed = devices_field_speed(buffer, fields[speed_field]);
     ++filled;
   }
   return status < 0 ? -7 : filled;
@@ -181,7 +182,8 @@ int load_kova_devices_map() {
   const std::size_t texts_size =
       static_cast<std::size_t>(read) + static_cast<std::size_t>(count);
   map = static_cast<struct map *>(std::calloc(count, sizeof(struct map)));
-  map_texts = static_cast<char *>(std::malloc(texts_size));
+  // A text is stored in whole blocks, which may reach past its end.
+  map_texts = static_cast<char *>(std::malloc(texts_size + devices_field_room));
   if (map == nullptr || map_texts == nullptr) {
     return nentry = -2;
   }

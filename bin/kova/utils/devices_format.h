@@ -144,12 +144,18 @@ int split(char *line, Mask spaces, Mask zeros,
 
 }  // namespace devices_scan
 
-// A line buffer holds what the reader delivers and the two blocks that the
-// field split reads whatever the line's length; the bytes past the
-// terminator decide nothing.
+// How far past a field's terminator a reading of the field may load: a
+// copy takes sixteen bytes at a time, and the speed's conversion one word.
+constexpr std::size_t devices_field_room = 16;
+
+// A line buffer holds what the reader delivers, the two blocks that the
+// field split reads whatever the line's length, and the room past the last
+// field's terminator, which lies within devices_line_size bytes; the bytes
+// past the terminator decide nothing.
 constexpr std::size_t devices_line_buffer =
-    2 * devices_scan::block > devices_line_size ? 2 * devices_scan::block
-                                                : devices_line_size;
+    2 * devices_scan::block > devices_line_size + devices_field_room
+        ? 2 * devices_scan::block
+        : devices_line_size + devices_field_room;
 
 // Splits line in place at runs of spaces into at most devices_field_count
 // fields, each then terminated, and returns how many it found; fewer than
@@ -238,6 +244,73 @@ inline long devices_speed(const char *text, char **end) {
   // -(value - 1) - 1 reaches LONG_MIN without overflowing a long.
   return negative && value != 0 ? -static_cast<long>(value - 1) - 1
                                 : static_cast<long>(value);
+}
+
+// The speed of the speed field that devices_split found in line: what
+// devices_speed gives for its text. The one to seven digits that every
+// plain speed is are converted from one load of eight bytes, with no
+// branch on how many there are; any other text is left to devices_speed.
+template <std::size_t N>
+long devices_field_speed(const char (&line)[N], const devices_field &f) {
+  static_assert(N >= devices_line_buffer, "the word read fits the buffer");
+  (void)line;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  using word = std::uint64_t;
+  constexpr word ones = 0x0101010101010101;
+  word w = 0;
+  std::memcpy(&w, f.text, sizeof w);
+  const word digits = w - ones * '0';
+  // A byte that is no digit has its high bit set in itself from 0x80 up,
+  // in itself plus 0x46 from ':' up, and in itself minus '0' below '0'.
+  // Carries and borrows run up only from such a byte, so the lowest one
+  // is marked exactly: it ends the run of digits.
+  const word others = (w | digits | (w + ones * (0x80 - ':'))) & ones * 0x80;
+  if ((others & 0x80) == 0 && others != 0) {
+    const int count = __builtin_ctzll(others) / 8;
+    // The digits moved to the top of the word, the first in the lowest of
+    // them, leave zero bytes below: leading zeros, which add nothing. Then
+    // neighbouring digits are paired, and the pairs weighed and summed.
+    word v = digits << (64 - 8 * count);
+    v = v * 10 + (v >> 8);
+    constexpr word pairs = 0x000000FF000000FF;
+    v = ((v & pairs) * (100 + (word{1000000} << 32)) +
+         ((v >> 16) & pairs) * (1 + (word{10000} << 32))) >>
+        32;
+    return static_cast<long>(v);
+  }
+#endif
+  return devices_speed(f.text, nullptr);
+}
+
+// Stores a lower-cased copy of a field that devices_split found in line,
+// and its terminator, at to, lower-cased as util_lcase does, and returns
+// to. Sixteen bytes are folded and stored at a time, so that up to
+// devices_field_room - 1 bytes past the terminator are read from the line
+// and written at to, which needs that room past the copy; whatever is
+// stored next replaces them.
+template <std::size_t N>
+char *devices_store_lower(char *to, const char (&line)[N],
+                          const devices_field &f) {
+  static_assert(N >= devices_line_buffer, "the blocks read fit the buffer");
+  (void)line;
+#if defined(__SSE2__)
+  static_assert(devices_field_room >= 16, "a block fits the room");
+  const __m128i before_a = _mm_set1_epi8('A' - 1);
+  const __m128i after_z = _mm_set1_epi8('Z' + 1);
+  const __m128i case_bit = _mm_set1_epi8('a' ^ 'A');
+  for (std::size_t i = 0; i <= f.size; i += 16) {
+    const __m128i v =
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(f.text + i));
+    // The compares are signed, so a byte from 0x80 up is never a letter.
+    const __m128i upper =
+        _mm_and_si128(_mm_cmpgt_epi8(v, before_a), _mm_cmplt_epi8(v, after_z));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i),
+                     _mm_or_si128(v, _mm_and_si128(upper, case_bit)));
+  }
+#else
+  (void)util_lcase_copy(to, f.text, f.size);
+#endif
+  return to;
 }
 
 #endif  // KOVA_BIN_KOVA_UTILS_DEVICES_FORMAT_H

@@ -1,5 +1,6 @@
 // The speed conversion of the Devices format, against strtol(..., 10),
-// whose results it promises, and against the values written out.
+// whose results it promises, and against the values written out; and the
+// readings of a field of a line, which load past its end.
 
 #include "devices_format.h"
 
@@ -8,7 +9,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -76,6 +79,85 @@ TEST(DevicesSpeed, LeavesErrnoAloneUnlessClamped) {
   errno = EBADF;
   EXPECT_EQ(devices_speed("12", nullptr), 12);
   EXPECT_EQ(errno, EBADF);
+}
+
+// A field of a line as devices_split leaves it: its text at offset, then
+// its terminator, then fill up to the buffer's end.
+struct field_line {
+  char line[devices_line_buffer];
+  devices_field field;
+
+  field_line(const std::string &text, std::size_t offset, char fill) {
+    std::memset(line, fill, sizeof line);
+    std::memcpy(line + offset, text.data(), text.size());
+    line[offset + text.size()] = '\0';
+    field = {line + offset, text.size()};
+  }
+};
+
+// The field a line can hold ends within the reader's bytes.
+constexpr std::size_t last_terminator = devices_line_size - 2;
+
+TEST(DevicesFieldSpeed, ConvertsAsTheTextIsConvertedWhereverTheFieldLies) {
+  for (const speed_row &row : speed_rows) {
+    if (row.text.size() > last_terminator) {
+      continue;
+    }
+    // Digits past the terminator would change the value if they were read.
+    for (const std::size_t offset :
+         {std::size_t{0}, std::size_t{1}, last_terminator - row.text.size()}) {
+      SCOPED_TRACE(std::string(row.name) + " at " + std::to_string(offset));
+      const field_line f(row.text, offset, '9');
+      errno = 0;
+      EXPECT_EQ(devices_field_speed(f.line, f.field), row.value);
+      EXPECT_EQ(errno, row.clamped ? ERANGE : 0);
+    }
+  }
+}
+
+TEST(DevicesFieldSpeed, ConvertsEveryCountOfDigitsBeforeAnyOtherByte) {
+  // Each count of digits from none to past a word, ended by each kind of
+  // byte the word's test tells apart.
+  for (std::size_t count = 0; count <= 10; ++count) {
+    for (const char end : {'\0', '/', ':', 'x', ' ', '\xB0'}) {
+      std::string text;
+      for (std::size_t i = 0; i < count; ++i) {
+        text += static_cast<char>('9' - i % 10);
+      }
+      text += end;
+      text += "35";
+      SCOPED_TRACE(text);
+      const field_line f(text, 3, '8');
+      EXPECT_EQ(devices_field_speed(f.line, f.field),
+                std::strtol(f.field.text, nullptr, 10));
+    }
+  }
+}
+
+TEST(DevicesStoreLower, StoresTheFoldedFieldAndItsTerminatorOnly) {
+  // Every length a field can have, at both ends of the line, of bytes of
+  // every value but NUL, with letters past the terminator that must not
+  // show in the copy.
+  for (std::size_t size = 0; size <= last_terminator; ++size) {
+    std::string text;
+    for (std::size_t i = 0; i < size; ++i) {
+      text += static_cast<char>(1 + (size * 7 + i * 37) % 255);
+    }
+    for (const std::size_t offset : {std::size_t{0}, last_terminator - size}) {
+      SCOPED_TRACE(std::to_string(size) + " bytes at " +
+                   std::to_string(offset));
+      const field_line f(text, offset, 'Q');
+      std::vector<char> want(size + 1);
+      (void)util_lcase_copy(want.data(), text.data(), size);
+      // The copy may use its room past the terminator, and nothing beyond.
+      constexpr char canary = '\x5A';
+      std::vector<char> to(size + 1 + devices_field_room + 8, canary);
+      EXPECT_EQ(devices_store_lower(to.data(), f.line, f.field), to.data());
+      EXPECT_EQ(std::string(to.data(), size + 1),
+                std::string(want.data(), size + 1));
+      EXPECT_EQ(std::string(to.end() - 8, to.end()), std::string(8, canary));
+    }
+  }
 }
 
 }  // namespace
