@@ -233,7 +233,8 @@ bool grow_block(std::size_t size) {
 
 // An entry's system and port, lower-cased, and their hash.
 struct pending_key {
-  char key[2 * devices_line_size];
+  // The two copies may store devices_field_room bytes past the key.
+  char key[devices_line_size + devices_field_room];
   std::size_t size;
   std::uint64_t hash;
 };
@@ -242,14 +243,16 @@ struct pending_key {
 // slot its hash leads to: the slots are probed at random, and the wait is
 // hidden by the check of the entry before, which comes first. Returns
 // false when out of memory.
-bool prepare_key(const devices_field &system, const devices_field &port,
+bool prepare_key(const char (&line)[devices_line_buffer],
+                 const devices_field &system, const devices_field &port,
                  pending_key &k) {
   k.size = system.size + 1 + port.size + 1;
   if (!grow_slots()) {
     return false;
   }
-  (void)util_lcase_copy(k.key, system.text, system.size);
-  (void)util_lcase_copy(k.key + system.size + 1, port.text, port.size);
+  // The port's copy replaces what the system's stores past its end.
+  (void)devices_store_lower(k.key, line, system);
+  (void)devices_store_lower(k.key + system.size + 1, line, port);
   k.hash = hash_key(k.key, k.size);
   __builtin_prefetch(&keys.slots[k.hash & (keys.capacity - 1)]);
   return true;
@@ -479,8 +482,10 @@ bool plain_speed(const devices_field &speed, const char *end, bool clamped,
   if (p < last && (*p == '+' || *p == '-')) {
     ++p;
   }
+  // The conversion took digits up to last; with no white space before
+  // them, what follows the sign is all digits.
   return !clamped && p < last && end == last &&
-         std::strspn(p, "0123456789") == static_cast<std::size_t>(last - p);
+         static_cast<unsigned char>(*p - '0') <= 9;
 }
 
 // Warns about what the lookup reads otherwise than most likely meant.
@@ -571,7 +576,8 @@ void read_entry(char (&text)[devices_line_buffer], const util_position &pos,
   e.speed = devices_speed(e.fields[speed_field].text, &end);
   e.speed_end = end;
   e.clamped = errno == ERANGE;
-  e.prepared = prepare_key(e.fields[system_field], e.fields[port_field], e.key);
+  e.prepared =
+      prepare_key(text, e.fields[system_field], e.fields[port_field], e.key);
 }
 
 void check_read_entry(report &r, read_entry_state &e) {
