@@ -157,8 +157,8 @@ key_slot *find_slot(const char *key, std::size_t size, std::uint64_t h) {
   const std::size_t mask = keys.capacity - 1;
   for (std::size_t i = h & mask;; i = (i + 1) & mask) {
     key_slot *slot = &keys.slots[i];
-    // unreachable: a tag that matches another key's, one probe in 2^24,
-    // which no test table meets
+    // unreachable: a tag that matches another key's, one probe in 2^24 / slots
+    // since the tag holds the index too, which no test table meets
     if (*slot == 0 || (((*slot ^ h) & tag_mask) == 0 &&
                        std::memcmp(key_of(record_of(*slot)), key, size) == 0)) {
       return slot;
