@@ -282,9 +282,9 @@ long devices_field_speed(const char (&line)[N], const devices_field &f) {
   return devices_speed(f.text, nullptr);
 }
 
-// Stores a lower-cased copy of a field that devices_split found in line,
-// and its terminator, at to, lower-cased as util_lcase does, and returns
-// to. Sixteen bytes are folded and stored at a time, so that up to
+// Stores a copy of a field that devices_split found in line, lower-cased
+// as util_lcase does, and its terminator at to, and returns to. Sixteen
+// bytes are folded and stored at a time, so that up to
 // devices_field_room - 1 bytes past the terminator are read from the line
 // and written at to, which needs that room past the copy; whatever is
 // stored next replaces them.
