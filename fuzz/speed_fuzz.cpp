@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   // Anywhere on the line the field may lie, and with digits past its
   // terminator, which a conversion that read past it would take in.
   const std::size_t length = std::strlen(text);
-  constexpr std::size_t last_terminator = devices_line_size - 2;
+  constexpr auto last_terminator = static_cast<std::size_t>(devices_piece_size);
   if (length <= last_terminator) {
     char line[devices_line_buffer];
     std::memset(line, '7', sizeof line);

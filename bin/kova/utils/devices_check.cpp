@@ -379,7 +379,7 @@ void end_line(report &r) {
     problem(r, current.lineno, current.tail_column, false,
             "line longer than %d characters: the lookup reads it as %ld "
             "entr%s, starting at column%s %s",
-            devices_line_size - 2, current.entries,
+            devices_piece_size, current.entries,
             current.entries == 1 ? "y" : "ies", current.entries == 1 ? "" : "s",
             where);
   }
@@ -441,7 +441,7 @@ void check_short(report &r, const read_entry_state &e) {
     problem(r, pos.line, pos.column, true,
             "entry has no %s field: it is the tail of a line longer than %d "
             "characters",
-            missing, devices_line_size - 2);
+            missing, devices_piece_size);
   } else if (starts_with_mark(first, pos) &&
              (first.text[byte_order_mark_size] == '\0' ||
               std::strcmp(first.text + byte_order_mark_size, "\r") == 0)) {

@@ -20,8 +20,12 @@
 
 constexpr const char *devices_default_home = "/usr/kova";
 constexpr const char *devices_path_format = "%s/etc/Devices";
-// Lines are read with this buffer size: a piece holds at most 126 bytes.
+// Lines are read with this buffer size.
 constexpr int devices_line_size = 128;
+// The most characters a piece of a line holds, which is also the furthest
+// its terminator lies in the buffer: fgets is given one byte less than the
+// buffer, and keeps one of those for the terminator.
+constexpr int devices_piece_size = devices_line_size - 2;
 constexpr char devices_comment = '#';
 
 // The fields of an entry, in their order on the line.

@@ -95,8 +95,8 @@ struct field_line {
   }
 };
 
-// The field a line can hold ends within the reader's bytes.
-constexpr std::size_t last_terminator = devices_line_size - 2;
+// The furthest a field's terminator lies in the line.
+constexpr auto last_terminator = static_cast<std::size_t>(devices_piece_size);
 
 TEST(DevicesFieldSpeed, ConvertsAsTheTextIsConvertedWhereverTheFieldLies) {
   for (const speed_row &row : speed_rows) {
