@@ -115,8 +115,8 @@ int count_entries(std::FILE *fp, long &count) {
 int fill_entries(std::FILE *fp, int count, std::size_t texts_size) {
   int filled = 0;
   char *next = map_texts;
+  char *const texts_end = map_texts + texts_size;
   char *mapped = map_texts;
-  std::size_t left = texts_size;
   int status = 0;
   while (filled < count && (status = devices_read(fp, buffer)) == 0) {
     devices_field fields[devices_field_count];
@@ -128,12 +128,11 @@ int fill_entries(std::FILE *fp, int count, std::size_t texts_size) {
     for (int i = 0; i < devices_text_fields; ++i) {
       size += fields[i].size + 1;
     }
-    if (size > left) {
+    if (size > static_cast<std::size_t>(texts_end - next)) {
       break;
     }
-    left -= size;
     if (next + size + devices_field_room > mapped) {
-      mapped = map_ahead(mapped, map_texts + texts_size + devices_field_room);
+      mapped = map_ahead(mapped, texts_end + devices_field_room);
     }
     struct map &entry = map[filled];
     entry.device = store_text(next, fields[device_field]);
