@@ -693,6 +693,16 @@ int check_home() {
   std::exit(status_trouble);
 }
 
+// Ends the process once what it printed for an option is out: with status
+// 0, or 2 and the reason when printing failed.
+[[noreturn]] void exit_printed(bool printed) {
+  if (!printed || std::fflush(stdout) != 0) {
+    complain("stdout", errno);
+    std::exit(status_trouble);
+  }
+  std::exit(status_clean);
+}
+
 [[noreturn]] void help() {
   const int written = std::printf(
       "usage: %s [-lqs] [file ...]\n"
@@ -710,20 +720,11 @@ int check_home() {
       "fails (or, with --strict, on warnings), 2 when the check could not\n"
       "be done.\n",
       name);
-  if (written < 0 || std::fflush(stdout) != 0) {
-    complain("stdout", errno);
-    std::exit(status_trouble);
-  }
-  std::exit(status_clean);
+  exit_printed(written >= 0);
 }
 
 [[noreturn]] void print_version() {
-  if (std::printf("%s %s\n", fallback_name, version) < 0 ||
-      std::fflush(stdout) != 0) {
-    complain("stdout", errno);
-    std::exit(status_trouble);
-  }
-  std::exit(status_clean);
+  exit_printed(std::printf("%s %s\n", fallback_name, version) >= 0);
 }
 
 void parse_options(int argc, char *argv[]) {
