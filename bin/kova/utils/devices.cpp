@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "devices_format.h"
+#include "program.h"
 #include "util.h"
 
 namespace {
@@ -26,29 +27,18 @@ struct map {
   long speed;
 };
 
-constexpr const char *fallback_name = "kova-devices";
-
 // The table and the block holding all its texts, both held until exit.
 struct map *map;
 char *map_texts;
 // Entry count once loaded, 0 before, or the negative code of a failed load.
 int nentry;
 // First the composed path of the Devices file, then each line read from it.
-char buffer[4097];
-// The Devices file's stream buffer. The default one holds a disk block, so
-// a large table would cost a read call per block and pass.
-char stream_buffer[1 << 16];
-
-void close_file(std::FILE *fp) { (void)std::fclose(fp); }
-
-using file_ptr = std::unique_ptr<std::FILE, decltype(&close_file)>;
+char buffer[devices_path_size];
+char stream_buffer[table_stream_buffer_size];
 
 // Opens the Devices file of the home directory, or ends the process.
 std::FILE *open_devices() {
-  const char *home = devices_home();
-  if (!devices_path(buffer, sizeof buffer, home)) {
-    (void)std::fprintf(stderr, "%s/etc/Devices: %s\n", home,
-                       std::strerror(ENAMETOOLONG));
+  if (!find_table(buffer, nullptr)) {
     std::exit(EXIT_FAILURE);
   }
   std::FILE *fp = std::fopen(buffer, "r");
@@ -220,13 +210,7 @@ int get_devices(char *system, char *port, char **device, long *speed) {
 }  // namespace
 
 int main(int argc, char *argv[]) {
-  // An empty argument vector still ends in a null pointer, so argv[0] can
-  // be read; it is null then.
-  // unreachable: argv[0] null: Linux starts a program given an empty
-  // argument vector with the one argument "", which takes the empty-name
-  // branch
-  const char *name =
-      argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : fallback_name;
+  const char *name = program_name(argv[0], "kova-devices");
   if (argc != 3) {
     (void)std::fprintf(stderr, "usage: %s system port\n", name);
     return EXIT_FAILURE;

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "devices_format.h"
+#include "program.h"
 #include "util.h"
 
 namespace {
@@ -34,18 +35,12 @@ bool quiet;
 bool strict;
 bool list;
 
-// The stream buffer of the file checked. The default one holds a disk
-// block, so a large table would cost a read call per block.
-char stream_buffer[1 << 16];
+char stream_buffer[table_stream_buffer_size];
 // Each line read, then its fields: one entry is read ahead of the one
 // checked.
 char lines[2][devices_line_buffer];
 // A field written with C escapes: four bytes at most for each of its own.
 char escaped[4 * devices_line_size + 1];
-
-void close_file(std::FILE *fp) { (void)std::fclose(fp); }
-
-using file_ptr = std::unique_ptr<std::FILE, decltype(&close_file)>;
 
 // The error of the first write to standard output that failed, or 0.
 int output_error;
@@ -678,11 +673,8 @@ int check_file(const char *path) {
 
 // Checks the table the lookup would read, found by its rules.
 int check_home() {
-  char path[4097];
-  const char *home = devices_home();
-  if (!devices_path(path, sizeof path, home)) {
-    (void)std::fprintf(stderr, "%s: %s/etc/Devices: %s\n", name, home,
-                       std::strerror(ENAMETOOLONG));
+  char path[devices_path_size];
+  if (!find_table(path, name)) {
     return status_trouble;
   }
   return check_file(path);
@@ -770,13 +762,7 @@ void parse_options(int argc, char *argv[]) {
 }  // namespace
 
 int main(int argc, char *argv[]) {
-  // An empty argument vector still ends in a null pointer, so argv[0] can
-  // be read; it is null then, and getopt_long finds no options.
-  // unreachable: argv[0] null: Linux starts a program given an empty
-  // argument vector with the one argument "", which is not taken as a name
-  if (argv[0] != nullptr && argv[0][0] != '\0') {
-    name = argv[0];
-  }
+  name = program_name(argv[0], fallback_name);
   parse_options(argc, argv);
   int status = optind < argc ? status_clean : check_home();
   for (int i = optind; i < argc && output_error == 0; ++i) {

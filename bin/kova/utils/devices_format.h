@@ -19,7 +19,11 @@
 #include "util.h"
 
 constexpr const char *devices_default_home = "/usr/kova";
-constexpr const char *devices_path_format = "%s/etc/Devices";
+// The table lies at the home directory followed by this, with no separator
+// added or removed.
+constexpr const char *devices_path_suffix = "/etc/Devices";
+// A table's path holds at most 4096 characters.
+constexpr std::size_t devices_path_size = 4097;
 // Lines are read with this buffer size.
 constexpr int devices_line_size = 128;
 // The most characters a piece of a line holds, which is also the furthest
@@ -47,7 +51,8 @@ inline const char *devices_home() {
 // Composes the Devices path of home into buffer. Returns false when it does
 // not fit: a cut path could name another file, so it is refused whole.
 inline bool devices_path(char *buffer, std::size_t size, const char *home) {
-  const int length = std::snprintf(buffer, size, devices_path_format, home);
+  const int length =
+      std::snprintf(buffer, size, "%s%s", home, devices_path_suffix);
   return length >= 0 && static_cast<std::size_t>(length) < size;
 }
 

@@ -29,7 +29,7 @@ command -v mandoc >/dev/null || {
   echo "mandoc not found: install the Debian package mandoc" >&2
   exit 1
 }
-# shellcheck source=packaging/testlib.sh
+# shellcheck source=test/packaging/testlib.sh
 . "$(dirname "$0")/testlib.sh"
 
 # The page cut down to the heads of the DIAGNOSTICS list: its prologue, the

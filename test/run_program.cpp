@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "devices_format.h"
+
 extern char **environ;
 
 namespace {
@@ -288,7 +290,7 @@ temp_dir::~temp_dir() {
 }
 
 std::string devices_path(const std::string &home) {
-  return home + "/etc/Devices";
+  return home + devices_path_suffix;
 }
 
 void write_file(const std::string &path, const std::string &content) {

@@ -1,5 +1,5 @@
-#ifndef KOVA_BIN_KOVA_UTILS_RUN_PROGRAM_H
-#define KOVA_BIN_KOVA_UTILS_RUN_PROGRAM_H
+#ifndef KOVA_TEST_RUN_PROGRAM_H
+#define KOVA_TEST_RUN_PROGRAM_H
 
 // Test-only: runs a built program in a child process and collects what it
 // printed and how it ended, and makes throw-away home directories for it.
@@ -94,4 +94,4 @@ std::string padded_home(std::size_t length);
 std::string replace_all(std::string text, const std::string &key,
                         const std::string &value);
 
-#endif  // KOVA_BIN_KOVA_UTILS_RUN_PROGRAM_H
+#endif  // KOVA_TEST_RUN_PROGRAM_H

@@ -11,7 +11,7 @@
 set -euo pipefail
 
 deb=$1 build=$2 example=$3
-# shellcheck source=packaging/testlib.sh
+# shellcheck source=test/packaging/testlib.sh
 . "$(dirname "$0")/testlib.sh"
 
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }

@@ -16,7 +16,7 @@ bash_completion=/usr/share/bash-completion/bash_completion
   echo "$bash_completion not found: install the Debian package bash-completion" >&2
   exit 1
 }
-# shellcheck source=packaging/testlib.sh
+# shellcheck source=test/packaging/testlib.sh
 . "$(dirname "$0")/testlib.sh"
 
 # Every run has $tmp as its current directory, which holds the homes and

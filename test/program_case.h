@@ -1,5 +1,5 @@
-#ifndef KOVA_BIN_KOVA_UTILS_PROGRAM_CASE_H
-#define KOVA_BIN_KOVA_UTILS_PROGRAM_CASE_H
+#ifndef KOVA_TEST_PROGRAM_CASE_H
+#define KOVA_TEST_PROGRAM_CASE_H
 
 // Test-only: one black-box case of a program that reads the Devices file
 // under KOVA_HOME, as a row of a table. A row says how the program is run
@@ -105,4 +105,4 @@ staged_case stage(const std::string &program, const program_case &row);
 std::string expand(const std::string &text, const std::string &name,
                    const std::string &home);
 
-#endif  // KOVA_BIN_KOVA_UTILS_PROGRAM_CASE_H
+#endif  // KOVA_TEST_PROGRAM_CASE_H

@@ -1,5 +1,5 @@
-#ifndef KOVA_BIN_KOVA_UTILS_AGREEMENT_H
-#define KOVA_BIN_KOVA_UTILS_AGREEMENT_H
+#ifndef KOVA_TEST_AGREEMENT_H
+#define KOVA_TEST_AGREEMENT_H
 
 // Test-only: runs the lookup and the checker on one Devices table and tells
 // where the two disagree. They agree when
@@ -39,4 +39,4 @@ std::string disagreement(const agreement_setup &setup, const std::string &table,
 // ports in other cases, control bytes, a byte-order mark).
 std::string generated_table(std::uint32_t seed);
 
-#endif  // KOVA_BIN_KOVA_UTILS_AGREEMENT_H
+#endif  // KOVA_TEST_AGREEMENT_H

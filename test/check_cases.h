@@ -1,5 +1,5 @@
-#ifndef KOVA_BIN_KOVA_UTILS_CHECK_CASES_H
-#define KOVA_BIN_KOVA_UTILS_CHECK_CASES_H
+#ifndef KOVA_TEST_CHECK_CASES_H
+#define KOVA_TEST_CHECK_CASES_H
 
 // Test-only: runs each row of a table of black-box cases and compares its
 // outcome exactly, under the row's name.
@@ -25,4 +25,4 @@ inline void check_cases(const std::string &program,
   }
 }
 
-#endif  // KOVA_BIN_KOVA_UTILS_CHECK_CASES_H
+#endif  // KOVA_TEST_CHECK_CASES_H

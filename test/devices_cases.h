@@ -1,5 +1,5 @@
-#ifndef KOVA_BIN_KOVA_UTILS_DEVICES_CASES_H
-#define KOVA_BIN_KOVA_UTILS_DEVICES_CASES_H
+#ifndef KOVA_TEST_DEVICES_CASES_H
+#define KOVA_TEST_DEVICES_CASES_H
 
 // Test-only: the outcomes of kova-devices and the tables of lookups that
 // both the black-box tests and the fault tests run.
@@ -29,4 +29,4 @@ std::vector<program_case> short_entry_cases();
 // The speed field converted as atol converts it.
 std::vector<program_case> speed_cases();
 
-#endif  // KOVA_BIN_KOVA_UTILS_DEVICES_CASES_H
+#endif  // KOVA_TEST_DEVICES_CASES_H

@@ -6,7 +6,7 @@
 set -euo pipefail
 
 cmake=$1 build=$2 example=$3
-# shellcheck source=packaging/testlib.sh
+# shellcheck source=test/packaging/testlib.sh
 . "$(dirname "$0")/testlib.sh"
 
 prefix=/opt/kova-devices

@@ -1,0 +1,52 @@
+#ifndef KOVA_BIN_KOVA_UTILS_PROGRAM_H
+#define KOVA_BIN_KOVA_UTILS_PROGRAM_H
+
+// What the programs of the Devices table share: the name their messages
+// carry, a stream that closes itself, and the finding of the table below
+// the home directory.
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "devices_format.h"
+
+// The name a program's messages carry: argv0 as invoked, or fallback when
+// the argument vector is empty or its first element is.
+inline const char *program_name(const char *argv0, const char *fallback) {
+  // An empty argument vector still ends in a null pointer, so argv[0] can
+  // be read; it is null then.
+  // unreachable: argv0 null: Linux starts a program given an empty
+  // argument vector with the one argument "", which takes the empty-name
+  // branch
+  return argv0 != nullptr && argv0[0] != '\0' ? argv0 : fallback;
+}
+
+// C++ does not promise that &std::fclose can be taken.
+inline void close_file(std::FILE *fp) { (void)std::fclose(fp); }
+
+using file_ptr = std::unique_ptr<std::FILE, decltype(&close_file)>;
+
+// A table is read through a stream buffer of this size. The default one
+// holds a disk block, so a large table would cost a read call per block
+// and pass.
+constexpr std::size_t table_stream_buffer_size = std::size_t{1} << 16;
+
+// Composes the path of the table below the home directory into path.
+// When it does not fit, prints "HOME/etc/Devices: File name too long" on
+// standard error, after "NAME: " when name is not null, and returns false:
+// a cut path could name another file, so it is refused whole.
+inline bool find_table(char (&path)[devices_path_size], const char *name) {
+  const char *home = devices_home();
+  if (devices_path(path, sizeof path, home)) {
+    return true;
+  }
+  (void)std::fprintf(stderr, "%s%s%s%s: %s\n", name != nullptr ? name : "",
+                     name != nullptr ? ": " : "", home, devices_path_suffix,
+                     std::strerror(ENAMETOOLONG));
+  return false;
+}
+
+#endif  // KOVA_BIN_KOVA_UTILS_PROGRAM_H
