@@ -49,4 +49,37 @@ inline bool find_table(char (&path)[devices_path_size], const char *name) {
   return false;
 }
 
+// The error of the first write to standard output that failed, or 0. Once
+// it is set, a program writes nothing more there: what followed would not
+// continue what was written.
+inline int stdout_error;
+
+// Notes the result of a print to standard output. Returns whether standard
+// output is still intact.
+inline bool printed(int result) {
+  if (result < 0 && stdout_error == 0) {
+    stdout_error = errno;
+  }
+  return stdout_error == 0;
+}
+
+// Prints "NAME: WHAT: TEXT" on standard error, after what standard output
+// holds, so that a terminal shows the two in order.
+inline void complain(const char *name, const char *what, int error) {
+  (void)printed(std::fflush(stdout) == 0 ? 0 : -1);
+  (void)std::fprintf(stderr, "%s: %s: %s\n", name, what, std::strerror(error));
+}
+
+// Flushes standard output, and says on standard error when any write to it
+// failed. Returns whether all that was written there is out.
+inline bool close_stdout(const char *name) {
+  (void)printed(std::fflush(stdout) == 0 ? 0 : -1);
+  if (stdout_error != 0) {
+    (void)std::fprintf(stderr, "%s: stdout: %s\n", name,
+                       std::strerror(stdout_error));
+    return false;
+  }
+  return true;
+}
+
 #endif  // KOVA_BIN_KOVA_UTILS_PROGRAM_H

@@ -1,0 +1,502 @@
+#include "devices_report.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "devices_format.h"
+#include "devices_keys.h"
+#include "program.h"
+#include "util.h"
+
+namespace {
+
+constexpr const char *byte_order_mark = "\xEF\xBB\xBF";
+constexpr std::size_t byte_order_mark_size = 3;
+constexpr const char *field_names[devices_field_count] = {"device", "system",
+                                                          "port", "speed"};
+
+// The stream buffer of the table checked.
+char stream_buffer[table_stream_buffer_size];
+
+// A field written with C escapes, four bytes at most for each of its own,
+// so that it fits on one line between tabs.
+struct escaped {
+  char text[4 * devices_line_size + 1];
+};
+
+// The C escape of byte c into out, which has room for four bytes: a tab,
+// carriage return or backslash as \t, \r or \\, any other control byte as
+// \ooo. Returns the escape's size, 0 when c stands for itself.
+std::size_t escape_byte(unsigned char c, char *out) {
+  // A field never holds a newline, which ends the line it came from.
+  const char named = c == '\t' ? 't' : c == '\r' ? 'r' : c == '\\' ? '\\' : '\0';
+  if (named != 0) {
+    out[0] = '\\';
+    out[1] = named;
+    return 2;
+  }
+  if (c < 0x20 || c == 0x7f) {
+    out[0] = '\\';
+    out[1] = static_cast<char>('0' + (c >> 6));
+    out[2] = static_cast<char>('0' + ((c >> 3) & 7));
+    out[3] = static_cast<char>('0' + (c & 7));
+    return 4;
+  }
+  return 0;
+}
+
+// The size bytes of text, escaped, for a message.
+escaped escape(const char *text, std::size_t size) {
+  escaped e;
+  char *out = e.text;
+  for (std::size_t i = 0; i < size; ++i) {
+    const std::size_t n = escape_byte(static_cast<unsigned char>(text[i]), out);
+    if (n == 0) {
+      *out++ = text[i];
+    } else {
+      out += n;
+    }
+  }
+  *out = '\0';
+  return e;
+}
+
+escaped escape(const devices_field &f) { return escape(f.text, f.size); }
+
+// Prints the size bytes of text, escaped, on standard output. Returns
+// whether the writes succeeded.
+bool put_escaped(const char *text, std::size_t size) {
+  char code[4];
+  for (std::size_t i = 0; i < size; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const std::size_t n = escape_byte(c, code);
+    if (n == 0 ? putchar_unlocked(c) == EOF
+               : fwrite_unlocked(code, 1, n, stdout) != n) {
+      return false;
+    }
+  }
+  return true;
+}
+
+const char *plural(long n) { return n == 1 ? "" : "s"; }
+
+// The entries that a line longer than a piece gave, gathered until the
+// line ends: a tail piece that holds text becomes an entry of its own.
+struct long_line {
+  long lineno;
+  long entries;
+  long tail_column;  // where the first entry from a tail piece starts
+  long columns[4];   // where its first entries start
+};
+
+// An entry's system and port, lower-cased, and their hash.
+struct pending_key {
+  // The two copies may store devices_field_room bytes past the key.
+  char key[devices_line_size + devices_field_room];
+  std::size_t size;
+  std::uint64_t hash;
+};
+
+// An entry as read, split and made ready for its check.
+struct read_entry_state {
+  const char *text;  // the line, split into fields
+  util_position pos;
+  std::size_t length;
+  // Whether the line holds a tab or a carriage return at all: most hold
+  // neither, and one scan of the line settles it for them.
+  bool tabs_or_crs;
+  int found;
+  devices_field fields[devices_field_count];
+  // With all four fields: the speed as the lookup converts it, where the
+  // conversion stopped and whether it clamped, and the key of the system
+  // and port, prepared when there was memory for it.
+  long speed;
+  const char *speed_end;
+  bool clamped;
+  pending_key key;
+  bool prepared;
+};
+
+// One check of one table.
+struct check {
+  const check_options &options;
+  const char *path;
+  check_result result;
+  bool out_of_memory;
+  key_set keys;
+  long_line current;
+  // Each line read, then its fields: one entry is read ahead of the one
+  // checked.
+  char lines[2][devices_line_buffer];
+  read_entry_state entries[2];
+};
+
+// Whether the report can no longer be trusted or written.
+bool void_check(const check &c) { return c.out_of_memory || stdout_error != 0; }
+
+// Counts one problem and prints it in the form compilers use; a line or a
+// column of 0 is left out.
+[[gnu::format(printf, 5, 6)]] void problem(check &c, long lineno, long column,
+                                           bool error, const char *format,
+                                           ...) {
+  ++(error ? c.result.errors : c.result.warnings);
+  long &first = error ? c.result.first_error : c.result.first_warning;
+  if (first == 0) {
+    first = lineno;
+  }
+  if (c.options.list || void_check(c)) {
+    return;
+  }
+  const char *kind = error ? "error" : "warning";
+  int written = 0;
+  if (lineno == 0) {
+    written = std::printf("%s: %s: ", c.path, kind);
+  } else if (column == 0) {
+    written = std::printf("%s:%ld: %s: ", c.path, lineno, kind);
+  } else {
+    written = std::printf("%s:%ld:%ld: %s: ", c.path, lineno, column, kind);
+  }
+  if (!printed(written)) {
+    return;
+  }
+  std::va_list args;
+  va_start(args, format);
+  written = std::vprintf(format, args);
+  va_end(args);
+  (void)(printed(written) && printed(putchar_unlocked('\n')));
+}
+
+// Warns about the line gathered in current when a tail of it became an
+// entry, then starts gathering the line of the next entry.
+void end_line(check &c) {
+  const long_line &line = c.current;
+  if (line.tail_column != 0) {
+    // Four columns of at most 20 digits, their separators and the rest.
+    char where[160];
+    std::size_t used = 0;
+    const long shown = line.entries < 4 ? line.entries : 4;
+    for (long i = 0; i < shown; ++i) {
+      const char *separator = i == 0 ? ""
+                              : i + 1 == shown && shown == line.entries
+                                  ? " and "
+                                  : ", ";
+      used += static_cast<std::size_t>(
+          std::snprintf(where + used, sizeof where - used, "%s%ld", separator,
+                        line.columns[i]));
+    }
+    if (shown < line.entries) {
+      (void)std::snprintf(where + used, sizeof where - used, " and %ld more",
+                          line.entries - shown);
+    }
+    problem(c, line.lineno, line.tail_column, false,
+            "line longer than %d characters: the lookup reads it as %ld "
+            "entr%s, starting at column%s %s",
+            devices_piece_size, line.entries, line.entries == 1 ? "y" : "ies",
+            line.entries == 1 ? "" : "s", where);
+  }
+  c.current = {};
+}
+
+void gather(check &c, const util_position &pos) {
+  long_line &line = c.current;
+  if (pos.line != line.lineno) {
+    end_line(c);
+    line.lineno = pos.line;
+  }
+  if (line.entries < 4) {
+    line.columns[line.entries] = pos.column;
+  }
+  ++line.entries;
+  if (pos.column > 1 && line.tail_column == 0) {
+    line.tail_column = pos.column;
+  }
+}
+
+bool starts_with_mark(const devices_field &f, const util_position &pos) {
+  return pos.line == 1 && pos.column == 1 && f.size >= byte_order_mark_size &&
+         std::memcmp(f.text, byte_order_mark, byte_order_mark_size) == 0;
+}
+
+// Reports an entry with fewer than four fields, and the likely cause. Each
+// of its fields ends in a terminator.
+void check_short(check &c, const read_entry_state &e) {
+  const util_position &pos = e.pos;
+  const char *missing = field_names[e.found];
+  const devices_field &first = e.fields[0];
+  const char *line = e.text;
+  const char *tab =
+      static_cast<const char *>(std::memchr(line, '\t', e.length));
+  if (pos.column > 1) {
+    problem(c, pos.line, pos.column, true,
+            "entry has no %s field: it is the tail of a line longer than %d "
+            "characters",
+            missing, devices_piece_size);
+  } else if (starts_with_mark(first, pos) &&
+             (first.text[byte_order_mark_size] == '\0' ||
+              std::strcmp(first.text + byte_order_mark_size, "\r") == 0)) {
+    problem(c, pos.line, 0, true,
+            "entry has no %s field: the file starts with a UTF-8 byte-order "
+            "mark",
+            missing);
+  } else if (e.found == 1 && std::strcmp(first.text, "\r") == 0) {
+    problem(c, pos.line, 0, true,
+            "entry has no %s field: a carriage return alone, a blank line of a "
+            "file with CRLF line ends",
+            missing);
+  } else if (tab != nullptr) {
+    problem(c, pos.line, pos.column + (tab - line), true,
+            "entry has no %s field: fields are separated by a tab, and only "
+            "spaces separate fields",
+            missing);
+  } else if (pos.comment != 0 &&
+             pos.comment == pos.column + static_cast<long>(e.length)) {
+    problem(c, pos.line, pos.comment, true,
+            "entry has no %s field: a '%c' inside a field starts a comment",
+            missing, devices_comment);
+  } else {
+    problem(c, pos.line, 0, true, "entry has no %s field", missing);
+  }
+}
+
+// Whether the lookup reads the speed as written: an optional sign and
+// decimal digits, within the range of a long. A carriage return that ends
+// the line is the line end of a CRLF file, which the conversion ignores.
+bool plain_speed(const devices_field &speed, const char *end, bool clamped,
+                 const char *line_end) {
+  const char *p = speed.text;
+  const char *last = speed.text + speed.size;
+  if (last[-1] == '\r' && last == line_end) {
+    --last;
+  }
+  if (p < last && (*p == '+' || *p == '-')) {
+    ++p;
+  }
+  // The conversion took digits up to last; with no white space before
+  // them, what follows the sign is all digits.
+  return !clamped && p < last && end == last &&
+         static_cast<unsigned char>(*p - '0') <= 9;
+}
+
+// Warns about what the lookup reads otherwise than most likely meant.
+void check_entry(check &c, const read_entry_state &e) {
+  const util_position &pos = e.pos;
+  const devices_field(&fields)[devices_field_count] = e.fields;
+  const char *line = e.text;
+  const devices_field &device = fields[device_field];
+  if (starts_with_mark(device, pos) && device.size == byte_order_mark_size) {
+    problem(c, pos.line, 0, false,
+            "the file starts with a UTF-8 byte-order mark, which the lookup "
+            "reads as a device of its own");
+  } else if (starts_with_mark(device, pos)) {
+    problem(c, pos.line, 0, false,
+            "the file starts with a UTF-8 byte-order mark, which the lookup "
+            "keeps at the start of the device '%s'",
+            escape(device.text + byte_order_mark_size,
+                   device.size - byte_order_mark_size)
+                .text);
+  }
+  for (int i = 0; e.tabs_or_crs && i < devices_text_fields; ++i) {
+    const devices_field &f = fields[i];
+    const bool tab = std::memchr(f.text, '\t', f.size) != nullptr;
+    const bool cr = std::memchr(f.text, '\r', f.size) != nullptr;
+    if (tab || cr) {
+      problem(c, pos.line, pos.column + (f.text - line), false,
+              "%s '%s' holds %s, which a lookup would have to type",
+              field_names[i], escape(f).text,
+              tab && cr ? "a tab and a carriage return"
+              : tab     ? "a tab"
+                        : "a carriage return");
+    }
+  }
+  const devices_field &speed = fields[speed_field];
+  if (!plain_speed(speed, e.speed_end, e.clamped, line + e.length)) {
+    problem(c, pos.line, pos.column + (speed.text - line), false,
+            "speed '%s' is %s: the lookup prints %ld", escape(speed).text,
+            e.clamped ? "beyond the range of a long"
+                      : "not a plain decimal integer",
+            e.speed);
+  }
+  const long first =
+      e.prepared ? keys_add(c.keys, e.key.key, e.key.size, e.key.hash, pos.line)
+                 : -1;
+  if (first < 0) {
+    c.out_of_memory = true;
+    complain(c.options.name, c.path, ENOMEM);
+  } else if (first > 0) {
+    problem(c, pos.line, 0, false,
+            "system '%s' and port '%s' repeat line %ld, which the lookup "
+            "finds first: this entry is never found",
+            escape(fields[system_field]).text, escape(fields[port_field]).text,
+            first);
+  }
+}
+
+// Prints the entry as the lookup stores it: line, device, system, port and
+// speed, separated by tabs. The system and port are those of its key,
+// lower-cased already; the device is lower-cased in place.
+void list_entry(check &c, read_entry_state &e) {
+  if (void_check(c)) {
+    return;
+  }
+  devices_field &device = e.fields[device_field];
+  util_lcase(device.text);
+  const std::size_t system = e.fields[system_field].size;
+  const std::size_t port = e.fields[port_field].size;
+  const bool written =
+      std::printf("%ld\t", e.pos.line) >= 0 &&
+      put_escaped(device.text, device.size) && putchar_unlocked('\t') != EOF &&
+      put_escaped(e.key.key, system) && putchar_unlocked('\t') != EOF &&
+      put_escaped(e.key.key + system + 1, port) &&
+      std::printf("\t%ld\n", e.speed) >= 0;
+  (void)printed(written ? 0 : -1);
+}
+
+// Prepares the key of an entry's system and port, and starts fetching the
+// slot its hash leads to: the slots are probed at random, and the wait is
+// hidden by the check of the entry before, which comes first. Returns
+// false when out of memory.
+bool prepare_key(check &c, const char (&line)[devices_line_buffer],
+                 const devices_field &system, const devices_field &port,
+                 pending_key &k) {
+  k.size = system.size + 1 + port.size + 1;
+  if (!keys_reserve(c.keys)) {
+    return false;
+  }
+  // The port's copy replaces what the system's stores past its end.
+  (void)devices_store_lower(k.key, line, system);
+  (void)devices_store_lower(k.key + system.size + 1, line, port);
+  k.hash = keys_hash(c.keys, k.key, k.size);
+  keys_prefetch(c.keys, k.hash);
+  return true;
+}
+
+void read_entry(check &c, char (&text)[devices_line_buffer],
+                const util_position &pos, read_entry_state &e) {
+  e.text = text;
+  e.pos = pos;
+  e.length = std::strlen(text);
+  e.tabs_or_crs = text[std::strcspn(text, "\t\r")] != '\0';
+  e.found = devices_split(text, e.fields);
+  if (e.found < devices_field_count) {
+    return;
+  }
+  char *end = nullptr;
+  errno = 0;
+  e.speed = devices_speed(e.fields[speed_field].text, &end);
+  e.speed_end = end;
+  e.clamped = errno == ERANGE;
+  e.prepared =
+      prepare_key(c, text, e.fields[system_field], e.fields[port_field], e.key);
+}
+
+void check_read_entry(check &c, read_entry_state &e) {
+  gather(c, e.pos);
+  if (e.found < devices_field_count) {
+    check_short(c, e);
+    return;
+  }
+  check_entry(c, e);
+  if (c.options.list) {
+    list_entry(c, e);
+  }
+}
+
+// Prints the summary line: the count of entries and of problems, and what
+// they mean for a lookup.
+void print_summary(const check &c) {
+  const check_result &r = c.result;
+  const char *verdict = r.errors > 0                ? ": every lookup fails"
+                        : r.status == check_failing ? ", taken as errors"
+                        : r.warnings > 0            ? ""
+                                                    : ", OK";
+  (void)(printed(std::printf("%s: %ld entr%s", c.path, r.entries,
+                             r.entries == 1 ? "y" : "ies")) &&
+         (r.errors == 0 ||
+          printed(std::printf(", %ld error%s", r.errors, plural(r.errors)))) &&
+         (r.warnings == 0 || printed(std::printf(", %ld warning%s", r.warnings,
+                                                 plural(r.warnings)))) &&
+         printed(std::printf("%s\n", verdict)));
+}
+
+// Reads and checks every entry, each read and split, and its key's slot
+// fetched, before the entry read ahead of it is checked. Returns the line
+// reader's final status.
+int check_entries(check &c, std::FILE *fp) {
+  util_position pos{};
+  int status = 0;
+  int next = 0;
+  bool held = false;
+  while (!void_check(c) &&
+         (status = devices_read_at(fp, c.lines[next], &pos)) == 0) {
+    ++c.result.entries;
+    read_entry(c, c.lines[next], pos, c.entries[next]);
+    next = 1 - next;
+    if (held) {
+      check_read_entry(c, c.entries[next]);
+    }
+    held = true;
+  }
+  // The entry in hand is checked before a read error is told, whose errno
+  // the check would change.
+  const int read_error = errno;
+  if (held && !void_check(c)) {
+    check_read_entry(c, c.entries[1 - next]);
+  }
+  errno = read_error;
+  return status;
+}
+
+// Checks the whole table, once its entries are read.
+void check_whole(check &c, std::FILE *fp) {
+  end_line(c);
+  // The lookup counts the entries, then rewinds the file to read them: a
+  // pipe, which cannot be rewound, fails every lookup.
+  if (std::fseek(fp, 0, SEEK_SET) != 0) {
+    problem(c, 0, 0, true,
+            "the lookup reads the table twice, and this file cannot be "
+            "rewound: %s",
+            std::strerror(errno));
+  }
+  if (c.result.entries == 0) {
+    problem(c, 0, 0, true, "the table has no entries");
+  }
+  // unreachable: a table of over 16 GB
+  if (c.result.entries > INT_MAX) {
+    problem(c, 0, 0, true,
+            "more than %d entries, more than the lookup can load", INT_MAX);
+  }
+}
+
+}  // namespace
+
+check_result check_table(std::FILE *fp, const char *path,
+                         const check_options &options) {
+  (void)std::setvbuf(fp, stream_buffer, _IOFBF, sizeof stream_buffer);
+  check c{options, path, {}, false, keys_empty(), {}, {}, {}};
+  const int status = check_entries(c, fp);
+  if (status < 0) {
+    complain(options.name, path, errno);
+  } else if (!void_check(c)) {
+    check_whole(c, fp);
+  }
+  keys_free(c.keys);
+  check_result &r = c.result;
+  if (status < 0 || void_check(c)) {
+    r.status = check_trouble;
+    return r;
+  }
+  r.status = r.errors > 0 || (options.strict && r.warnings > 0) ? check_failing
+                                                                : check_clean;
+  if (!options.quiet && !options.list) {
+    print_summary(c);
+    if (stdout_error != 0) {
+      r.status = check_trouble;
+    }
+  }
+  return r;
+}

@@ -1,0 +1,44 @@
+#ifndef KOVA_BIN_KOVA_UTILS_DEVICES_REPORT_H
+#define KOVA_BIN_KOVA_UTILS_DEVICES_REPORT_H
+
+// The check of a Devices table: it reads the table exactly as the lookup
+// does and reports, line by line, what makes every lookup fail (an error)
+// or answer otherwise than its author most likely meant (a warning).
+
+#include <cstdio>
+
+struct check_options {
+  const char *name;  // the program's name, for its messages
+  bool list;         // list the entries instead of the problems
+  bool quiet;        // no summary line
+  bool strict;       // warnings count as errors
+};
+
+// The exit statuses of a check.
+constexpr int check_clean = 0;
+constexpr int check_failing = 1;  // errors, or warnings under strict
+constexpr int check_trouble = 2;  // the check itself could not be done
+
+struct check_result {
+  int status;  // check_clean, check_failing or check_trouble
+  long entries;
+  long errors;
+  long warnings;
+  // The line of the first error and of the first warning, 0 when none
+  // has one.
+  long first_error;
+  long first_warning;
+};
+
+// Checks the table in fp, which stands at its start, and prints the report
+// on standard output, each problem as "PATH:LINE:COLUMN: error: TEXT" (or
+// warning, without a column or a line where none applies), then the summary
+// unless quiet; with list, the entries as the lookup loads them instead.
+// A read error, or no memory, is told on standard error as "NAME: PATH:
+// TEXT", and the result is check_trouble. Once a write to standard output
+// has failed (stdout_error), nothing more is written there and the result
+// is check_trouble too.
+check_result check_table(std::FILE *fp, const char *path,
+                         const check_options &options);
+
+#endif  // KOVA_BIN_KOVA_UTILS_DEVICES_REPORT_H
