@@ -34,7 +34,10 @@ struct escaped {
 // \ooo. Returns the escape's size, 0 when c stands for itself.
 std::size_t escape_byte(unsigned char c, char *out) {
   // A field never holds a newline, which ends the line it came from.
-  const char named = c == '\t' ? 't' : c == '\r' ? 'r' : c == '\\' ? '\\' : '\0';
+  const char named = c == '\t'   ? 't'
+                     : c == '\r' ? 'r'
+                     : c == '\\' ? '\\'
+                                 : '\0';
   if (named != 0) {
     out[0] = '\\';
     out[1] = named;
