@@ -8,8 +8,10 @@
 // lower-cased as the lookup compares them, and its hash is the set's own
 // (keys_hash), so that the set can hash a key again as it grows.
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // A slot holds the offset of a record plus one above the low tag_bits bits
 // of its key's hash, or 0 when free. While the slots number at most
@@ -36,20 +38,125 @@ key_set keys_empty(int tag_bits = 24, std::uint64_t hash_mask = ~0ULL);
 void keys_free(key_set &set);
 
 // The set's hash of the key of size bytes.
-std::uint64_t keys_hash(const key_set &set, const char *key, std::size_t size);
+inline std::uint64_t keys_hash(const key_set &set, const char *key,
+                               std::size_t size);
 
 // Makes room for one more key, so that keys_prefetch has a slot to fetch.
 // Returns false, with errno ENOMEM, when out of memory.
-bool keys_reserve(key_set &set);
+inline bool keys_reserve(key_set &set);
 
 // Starts fetching the slot where the key of hash is looked for first, so
 // that the wait overlaps other work. The set has room (keys_reserve).
-void keys_prefetch(const key_set &set, std::uint64_t hash);
+inline void keys_prefetch(const key_set &set, std::uint64_t hash);
 
 // Looks up the key of size bytes and its hash (keys_hash), and adds it
-// with line when it is new. Returns the line the key was added with earlier, 0
-// when it is new, or -1 with errno ENOMEM when out of memory. line is above 0.
-long keys_add(key_set &set, const char *key, std::size_t size,
-              std::uint64_t hash, long line);
+// with line when it is new. Returns the line the key was added with
+// earlier, 0 when it is new, or -1 with errno ENOMEM when out of memory.
+// line is above 0.
+inline long keys_add(key_set &set, const char *key, std::size_t size,
+                     std::uint64_t hash, long line);
+
+// What follows is the set's work per key, inline: a check does it for
+// every entry, and a call for each step costs some 80 instructions per
+// entry, 7 % of the check's work.
+namespace keys_detail {
+
+using slot_type = std::uint64_t;
+
+// Grow the slots to keep them at most half full, and the block to hold
+// size more bytes. Both return false with errno ENOMEM when out of memory.
+bool grow_slots(key_set &set);
+bool grow_block(key_set &set, std::size_t size);
+
+inline slot_type tag_mask(const key_set &set) {
+  return (slot_type{1} << set.tag_bits) - 1;
+}
+
+inline std::size_t record_of(const key_set &set, slot_type slot) {
+  return static_cast<std::size_t>(slot >> set.tag_bits) - 1;
+}
+
+inline const char *key_of(const key_set &set, std::size_t record) {
+  return set.block + record + sizeof(long);
+}
+
+// The slot that holds the key, or the free slot where it would go.
+inline slot_type *find_slot(const key_set &set, const char *key,
+                            std::uint64_t hash) {
+  const std::size_t mask = set.capacity - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    slot_type *slot = &set.slots[i];
+    if (*slot == 0) {
+      return slot;
+    }
+    if (((*slot ^ hash) & tag_mask(set)) == 0) {
+      // Compared text by text: a stored key shorter than this one may end
+      // its block.
+      const char *stored = key_of(set, record_of(set, *slot));
+      const std::size_t system = std::strlen(key) + 1;
+      if (std::strcmp(stored, key) == 0 &&
+          std::strcmp(stored + system, key + system) == 0) {
+        return slot;
+      }
+    }
+  }
+}
+
+}  // namespace keys_detail
+
+// A word at a time; the last, partial word is filled with zero bytes, which
+// no key can end in unnoticed since its size is hashed too.
+inline std::uint64_t keys_hash(const key_set &set, const char *key,
+                               std::size_t size) {
+  constexpr std::uint64_t multiplier = 0x9e3779b97f4a7c15;
+  std::uint64_t h = size * multiplier;
+  std::size_t i = 0;
+  for (; i + sizeof h <= size; i += sizeof h) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, key + i, sizeof w);
+    h = (h ^ w) * multiplier;
+    h ^= h >> 29;
+  }
+  std::uint64_t w = 0;
+  std::memcpy(&w, key + i, size - i);
+  h = (h ^ w) * multiplier;
+  return (h ^ h >> 32) & set.hash_mask;
+}
+
+inline bool keys_reserve(key_set &set) {
+  return set.count < set.capacity / 2 || keys_detail::grow_slots(set);
+}
+
+inline void keys_prefetch(const key_set &set, std::uint64_t hash) {
+  __builtin_prefetch(&set.slots[hash & (set.capacity - 1)]);
+}
+
+inline long keys_add(key_set &set, const char *key, std::size_t size,
+                     std::uint64_t hash, long line) {
+  using namespace keys_detail;
+  // A record's offset must fit above the tag.
+  const std::size_t max_record = std::size_t{1} << (64 - set.tag_bits);
+  // unreachable: a terabyte of keys
+  if (set.used + sizeof line + size >= max_record) {
+    errno = ENOMEM;
+    return -1;
+  }
+  if (!keys_reserve(set) || (set.room - set.used < sizeof line + size &&
+                             !grow_block(set, sizeof line + size))) {
+    return -1;
+  }
+  slot_type *slot = find_slot(set, key, hash);
+  if (*slot != 0) {
+    long first = 0;
+    std::memcpy(&first, set.block + record_of(set, *slot), sizeof first);
+    return first;
+  }
+  std::memcpy(set.block + set.used, &line, sizeof line);
+  std::memcpy(set.block + set.used + sizeof line, key, size);
+  *slot = (set.used + 1) << set.tag_bits | (hash & tag_mask(set));
+  set.used += sizeof line + size;
+  ++set.count;
+  return 0;
+}
 
 #endif  // KOVA_BIN_KOVA_UTILS_DEVICES_KEYS_H
