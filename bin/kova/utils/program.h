@@ -6,6 +6,7 @@
 // the home directory.
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -68,6 +69,19 @@ inline bool printed(int result) {
 inline void complain(const char *name, const char *what, int error) {
   (void)printed(std::fflush(stdout) == 0 ? 0 : -1);
   (void)std::fprintf(stderr, "%s: %s: %s\n", name, what, std::strerror(error));
+}
+
+// Prints "NAME: " and the formatted text as one line on standard error,
+// after what standard output holds.
+[[gnu::format(printf, 2, 3)]] inline void say(const char *name,
+                                               const char *format, ...) {
+  (void)printed(std::fflush(stdout) == 0 ? 0 : -1);
+  std::va_list args;
+  va_start(args, format);
+  (void)std::fprintf(stderr, "%s: ", name);
+  (void)std::vfprintf(stderr, format, args);
+  (void)std::fputc('\n', stderr);
+  va_end(args);
 }
 
 // Flushes standard output, and says on standard error when any write to it

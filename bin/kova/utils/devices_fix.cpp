@@ -1,0 +1,181 @@
+#include "devices_fix.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "devices_format.h"
+#include "program.h"
+
+namespace {
+
+constexpr const char *byte_order_mark = "\xEF\xBB\xBF";
+constexpr std::size_t byte_order_mark_size = 3;
+constexpr std::size_t tab_stop = 8;
+
+const char *plural(long n) { return n == 1 ? "" : "s"; }
+
+// One repair made: counted, and printed unless standard output has failed.
+[[gnu::format(printf, 4, 5)]] void repaired(long &count, const char *path,
+                                            long line, const char *format,
+                                            ...) {
+  ++count;
+  if (stdout_error != 0) {
+    return;
+  }
+  va_list args;
+  va_start(args, format);
+  (void)(printed(std::printf("%s:%ld: fixed: ", path, line)) &&
+         printed(std::vprintf(format, args)) &&
+         printed(putchar_unlocked('\n')));
+  va_end(args);
+}
+
+// Whether the line's first byte that is not a space or a tab starts a
+// comment.
+bool comment_line(const char *text, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    if (text[i] != ' ' && text[i] != '\t') {
+      return text[i] == devices_comment;
+    }
+  }
+  return false;
+}
+
+// The text with each tab turned into spaces: to the next tab stop when
+// stops, else one.
+bool untab(const char *text, std::size_t size, bool stops, table_bytes &out) {
+  std::size_t column = 0;
+  static const char spaces[tab_stop + 1] = "        ";
+  for (std::size_t i = 0; i < size; ++i) {
+    if (text[i] == '\t') {
+      const std::size_t n = stops ? tab_stop - column % tab_stop : 1;
+      if (!bytes_append(out, spaces, n)) {
+        return false;
+      }
+      column += n;
+    } else {
+      if (!bytes_append(out, text + i, 1)) {
+        return false;
+      }
+      ++column;
+    }
+  }
+  return true;
+}
+
+// The size of text with its tabs turned into spaces to the tab stops.
+std::size_t untabbed_size(const char *text, std::size_t size) {
+  std::size_t column = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    column += text[i] == '\t' ? tab_stop - column % tab_stop : 1;
+  }
+  return column;
+}
+
+// Repairs one line, without its newline and its NUL bytes already gone,
+// into out, and says what it repaired. entry is room to work in.
+bool fix_line(const char *text, std::size_t size, bool newline, long lineno,
+              const char *path, long &count, table_bytes &entry,
+              table_bytes &out) {
+  if (size == 0) {
+    return !newline || bytes_append(out, "\n", 1);
+  }
+  if (text[size - 1] == '\r') {
+    --size;
+    repaired(count, path, lineno,
+             "removed the carriage return of a CRLF line end");
+  }
+  const char *hash =
+      static_cast<const char *>(std::memchr(text, devices_comment, size));
+  const std::size_t data =
+      hash != nullptr ? static_cast<std::size_t>(hash - text) : size;
+  const std::size_t comment = size - data;
+  const long tabs =
+      comment_line(text, size)
+          ? 0
+          : static_cast<long>(std::count(text, text + data, '\t'));
+  const auto piece = static_cast<std::size_t>(devices_piece_size);
+  // The entry's text, as it will be written.
+  entry.size = 0;
+  bool ok = true;
+  if (tabs > 0) {
+    const std::size_t wide = untabbed_size(text, data);
+    // Tab stops where the line, or once its comment is moved the entry,
+    // still fits in a piece.
+    const bool stops =
+        wide + comment <= piece || (comment > 0 && wide <= piece);
+    ok = untab(text, data, stops, entry);
+    repaired(count, path, lineno, "replaced %ld tab%s by spaces", tabs,
+             plural(tabs));
+  } else {
+    ok = bytes_append(entry, text, data);
+  }
+  // The entry without the spaces between it and its comment.
+  std::size_t kept = entry.size;
+  while (kept > 0 && entry.data[kept - 1] == ' ') {
+    --kept;
+  }
+  const bool has_entry = kept > 0 && !comment_line(entry.data, kept);
+  if (ok && comment > 0 && has_entry && entry.size + comment > piece &&
+      kept <= piece) {
+    ok = bytes_append(out, hash, comment) && bytes_append(out, "\n", 1) &&
+         bytes_append(out, entry.data, kept);
+    repaired(count, path, lineno,
+             "moved the trailing comment onto a line of its own above the "
+             "entry");
+  } else {
+    ok = ok && bytes_append(out, entry.data, entry.size) &&
+         bytes_append(out, hash, comment);
+  }
+  return ok && (!newline || bytes_append(out, "\n", 1));
+}
+
+}  // namespace
+
+long fix_table(const table_bytes &in, table_bytes &out, const char *path) {
+  long count = 0;
+  const char *p = in.data;
+  const char *const end = in.data + in.size;
+  if (in.size >= byte_order_mark_size &&
+      std::memcmp(p, byte_order_mark, byte_order_mark_size) == 0) {
+    p += byte_order_mark_size;
+    repaired(count, path, 1,
+             "removed the UTF-8 byte-order mark at the start of the file");
+  }
+  table_bytes line{};
+  table_bytes entry{};
+  long result = 0;
+  for (long lineno = 1; p < end && result == 0; ++lineno) {
+    const auto *newline = static_cast<const char *>(
+        std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    const char *line_end = newline != nullptr ? newline : end;
+    // The NUL bytes go first: the lookup reads nothing of a line past one.
+    line.size = 0;
+    long nuls = 0;
+    for (const char *q = p; q < line_end;) {
+      const auto *nul = static_cast<const char *>(
+          std::memchr(q, '\0', static_cast<std::size_t>(line_end - q)));
+      const char *stop = nul != nullptr ? nul : line_end;
+      if (!bytes_append(line, q, static_cast<std::size_t>(stop - q))) {
+        result = -1;
+      }
+      nuls += nul != nullptr ? 1 : 0;
+      q = nul != nullptr ? nul + 1 : line_end;
+    }
+    if (nuls > 0) {
+      repaired(count, path, lineno, "removed %ld NUL byte%s", nuls,
+               plural(nuls));
+    }
+    if (result == 0 && !fix_line(line.data, line.size, newline != nullptr,
+                                 lineno, path, count, entry, out)) {
+      result = -1;
+    }
+    p = newline != nullptr ? newline + 1 : end;
+  }
+  bytes_free(line);
+  bytes_free(entry);
+  return result == 0 ? count : -1;
+}

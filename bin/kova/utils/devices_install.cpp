@@ -1,0 +1,325 @@
+#include "devices_install.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "program.h"
+
+namespace {
+
+// Symbolic links followed at most, as the system itself allows.
+constexpr int max_links = 40;
+constexpr mode_t new_table_mode = 0644;
+
+// Says "NAME: WHAT: TEXT" for the error, and returns false.
+bool fail(const table_target &t, const char *what, int error) {
+  complain(t.name, what, error);
+  return false;
+}
+
+// Splits path into its directory and its last component.
+void split_path(const char *path, char (&dir)[PATH_MAX], const char **base) {
+  const char *slash = std::strrchr(path, '/');
+  if (slash == nullptr) {
+    (void)std::snprintf(dir, sizeof dir, ".");
+    *base = path;
+  } else if (slash == path) {
+    (void)std::snprintf(dir, sizeof dir, "/");
+    *base = slash + 1;
+  } else {
+    (void)std::snprintf(dir, sizeof dir, "%.*s", static_cast<int>(slash - path),
+                        path);
+    *base = slash + 1;
+  }
+}
+
+// Puts in t.file the file that t.path names, each symbolic link on the way
+// followed, and its directory in t.dir.
+bool resolve(table_target &t) {
+  char current[PATH_MAX];
+  if (std::snprintf(current, sizeof current, "%s", t.path) >=
+      static_cast<int>(sizeof current)) {
+    return fail(t, t.path, ENAMETOOLONG);
+  }
+  for (int links = 0;; ++links) {
+    struct stat st {};
+    if (lstat(current, &st) != 0 || !S_ISLNK(st.st_mode)) {
+      break;
+    }
+    if (links == max_links) {
+      return fail(t, t.path, ELOOP);
+    }
+    char target[PATH_MAX];
+    const ssize_t n = readlink(current, target, sizeof target - 1);
+    if (n < 0) {
+      return fail(t, t.path, errno);
+    }
+    target[n] = '\0';
+    char dir[PATH_MAX];
+    const char *base = nullptr;
+    split_path(current, dir, &base);
+    // A relative target is taken from the link's own directory.
+    const int length =
+        target[0] == '/'
+            ? std::snprintf(current, sizeof current, "%s", target)
+            : std::snprintf(current, sizeof current, "%s/%s", dir, target);
+    if (length >= static_cast<int>(sizeof current)) {
+      return fail(t, t.path, ENAMETOOLONG);
+    }
+  }
+  (void)std::snprintf(t.file, sizeof t.file, "%s", current);
+  const char *base = nullptr;
+  split_path(t.file, t.dir, &base);
+  if (*base == '\0') {
+    return fail(t, t.path, EISDIR);
+  }
+  return true;
+}
+
+// A new file in the table's directory, named after the table and made
+// exclusively with mode 0600. Returns its descriptor, or -1 with errno.
+int create_beside(const table_target &t, const char *format,
+                  char (&path)[PATH_MAX]) {
+  const char *base = nullptr;
+  char dir[PATH_MAX];
+  split_path(t.file, dir, &base);
+  if (std::snprintf(path, sizeof path, format, t.dir, base) >=
+      static_cast<int>(sizeof path)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  return mkostemp(path, O_CLOEXEC);
+}
+
+bool same_file(const struct stat &a, const struct stat &b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
+         a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Reads the table at t.file into bytes, with its identity. Returns 1 when
+// read, 0 when there is no table, -1 with errno on a failure.
+int read_table(const table_target &t, struct stat &st, table_bytes &bytes) {
+  const int fd = open(t.file, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return errno == ENOENT ? 0 : -1;
+  }
+  bool ok = fstat(fd, &st) == 0;
+  if (ok && S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    ok = false;
+  }
+  ok = ok && read_all(fd, bytes);
+  const int error = errno;
+  if (close(fd) != 0 && ok) {
+    return -1;
+  }
+  errno = error;
+  return ok ? 1 : -1;
+}
+
+}  // namespace
+
+bool bytes_append(table_bytes &bytes, const char *data, std::size_t size) {
+  if (bytes.room - bytes.size < size) {
+    std::size_t room = bytes.room == 0 ? 1 << 16 : bytes.room;
+    while (room - bytes.size < size) {
+      if (room > SIZE_MAX / 2) {
+        errno = ENOMEM;
+        return false;
+      }
+      room *= 2;
+    }
+    auto *grown = static_cast<char *>(std::realloc(bytes.data, room));
+    if (grown == nullptr) {
+      errno = ENOMEM;
+      return false;
+    }
+    bytes.data = grown;
+    bytes.room = room;
+  }
+  if (size > 0) {
+    std::memcpy(bytes.data + bytes.size, data, size);
+  }
+  bytes.size += size;
+  return true;
+}
+
+void bytes_free(table_bytes &bytes) {
+  std::free(bytes.data);
+  bytes = {};
+}
+
+bool bytes_equal(const table_bytes &a, const table_bytes &b) {
+  return a.size == b.size &&
+         (a.size == 0 || std::memcmp(a.data, b.data, a.size) == 0);
+}
+
+bool write_all(int fd, const char *data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      if (n == 0) {
+        errno = EIO;
+      }
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool read_all(int fd, table_bytes &bytes) {
+  char chunk[1 << 16];
+  for (;;) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return false;
+    }
+    if (n == 0) {
+      return true;
+    }
+    if (!bytes_append(bytes, chunk, static_cast<std::size_t>(n))) {
+      return false;
+    }
+  }
+}
+
+bool open_target(table_target &t, const char *name, const char *path) {
+  t = {};
+  t.name = name;
+  t.path = path;
+  t.dir_fd = -1;
+  if (!resolve(t)) {
+    return false;
+  }
+  t.dir_fd = open(t.dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (t.dir_fd < 0) {
+    return fail(t, t.dir, errno);
+  }
+  // The lock is the directory's, so that it holds whatever file the table
+  // is, or none: a rename replaces the file, and a lock taken on the old
+  // one would not keep out a change begun after it. The system releases it
+  // when the process ends, however it ends.
+  if (flock(t.dir_fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      say(name,
+          "%s: the table is being changed: another edit "
+          "holds the lock of %s",
+          path, t.dir);
+      return false;
+    }
+    return fail(t, t.dir, errno);
+  }
+  const int read = read_table(t, t.seen, t.content);
+  if (read < 0) {
+    return fail(t, t.path, errno);
+  }
+  t.existed = read == 1;
+  return true;
+}
+
+void close_target(table_target &t) {
+  if (t.dir_fd >= 0) {
+    (void)close(t.dir_fd);
+    t.dir_fd = -1;
+  }
+  bytes_free(t.content);
+}
+
+bool make_copy(table_target &t, const table_bytes &content,
+               char (&copy)[PATH_MAX]) {
+  const int fd = create_beside(t, "%s/%s.edit-XXXXXX", copy);
+  if (fd < 0) {
+    return fail(t, t.dir, errno);
+  }
+  if (!write_all(fd, content.data, content.size)) {
+    const int error = errno;
+    (void)close(fd);
+    (void)unlink(copy);
+    return fail(t, copy, error);
+  }
+  if (close(fd) != 0) {
+    const int error = errno;
+    (void)unlink(copy);
+    return fail(t, copy, error);
+  }
+  return true;
+}
+
+bool target_unchanged(const table_target &t) {
+  struct stat now {};
+  table_bytes bytes{};
+  const int read = read_table(t, now, bytes);
+  const bool same =
+      read == (t.existed ? 1 : 0) &&
+      (!t.existed || (same_file(now, t.seen) && bytes_equal(bytes, t.content)));
+  bytes_free(bytes);
+  return same;
+}
+
+int install_table(table_target &t, const table_bytes &content,
+                  bool check_unchanged) {
+  char staged[PATH_MAX];
+  const int fd = create_beside(t, "%s/.%s.new-XXXXXX", staged);
+  if (fd < 0) {
+    (void)fail(t, t.dir, errno);
+    return 2;
+  }
+  // Whatever fails from here on, the new file goes.
+  const char *failed = t.path;
+  bool ok = write_all(fd, content.data, content.size);
+  if (ok) {
+    const mode_t mode = t.existed ? t.seen.st_mode & 07777 : new_table_mode;
+    ok = fchmod(fd, mode) == 0;
+  }
+  // Only a change of owner needs the right to make it.
+  if (ok && t.existed &&
+      (t.seen.st_uid != geteuid() || t.seen.st_gid != getegid())) {
+    ok = fchown(fd, t.seen.st_uid, t.seen.st_gid) == 0;
+  }
+  ok = ok && fsync(fd) == 0;
+  int error = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok && check_unchanged && !target_unchanged(t)) {
+    (void)unlink(staged);
+    say(t.name,
+        "%s: the table was changed by someone else since it was "
+        "read: nothing installed",
+        t.path);
+    return 1;
+  }
+  if (ok && rename(staged, t.file) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) {
+    (void)unlink(staged);
+    (void)fail(t, failed, error);
+    return 2;
+  }
+  // The new name lasts a crash only once the directory is on the disk.
+  if (fsync(t.dir_fd) != 0) {
+    (void)fail(t, t.dir, errno);
+    return 2;
+  }
+  return 0;
+}
