@@ -22,7 +22,7 @@ bash_completion=/usr/share/bash-completion/bash_completion
 # Every run has $tmp as its current directory, which holds the homes and
 # the files that the checker's file names complete from.
 cd "$tmp"
-mkdir -p table/etc broken/etc nobin
+mkdir -p table/etc broken/etc more/etc nobin
 # Repeats, case, a colon, and names that hold a backslash, a shell
 # expansion and a tab (listed as \t by the checker, so never offered).
 cat >table/etc/Devices <<'TABLE'
@@ -41,6 +41,15 @@ printf 'ttyT      tab\there  p1  1\n' >>table/etc/Devices
 # checker still lists the entries before and after it.
 printf 'ttyS0 alpha p1 9600\nttyS1\tgamma\tp2\t1\nttyS2 delta p3 1\n' \
   >broken/etc/Devices
+# Names that compare equal as numbers, names beyond ASCII, and one of every
+# character that the shell's quoting leaves as it is.
+cat >more/etc/Devices <<'TABLE'
+ttyN0  10           p10   1
+ttyN1  1e1          p1e1  1
+ttyU0  café         p1    1
+ttyU1  cafe         p2    1
+ttyP   a%+-./:=@_9  p3    1
+TABLE
 : >notes.txt
 : >-odd
 
@@ -102,6 +111,12 @@ ports of a broken table|KOVA_HOME=broken|kova-devices delta ||p3
 a missing table|KOVA_HOME=nowhere|kova-devices ||
 a home that is a file|KOVA_HOME=notes.txt|kova-devices alpha ||
 no checker on PATH|KOVA_HOME=table PATH=nobin|kova-devices ||
+systems by a prefix holding a backslash|KOVA_HOME=table|kova-devices back\\||back\\sl
+names compared as text, not numbers|KOVA_HOME=more|kova-devices 1e1 ||p1e1
+names beyond ASCII, quoted in the C locale|KOVA_HOME=more LC_ALL=C|kova-devices ||10 1e1 $'caf\303\251' cafe a%+-./:=@_9
+a prefix of such a quoting|KOVA_HOME=more LC_ALL=C|kova-devices $'c||$'caf\303\251'
+ports of a system so quoted|KOVA_HOME=more LC_ALL=C|kova-devices $'caf\303\251' ||p1
+names beyond ASCII in a UTF-8 locale|KOVA_HOME=more LC_ALL=C.UTF-8|kova-devices caf||café cafe
 # The checker.
 its options|KOVA_HOME=table|kova-devices-check -||-l -q -s -h -V --list --quiet --strict --help --version
 its long options|KOVA_HOME=table|kova-devices-check --||--list --quiet --strict --help --version
@@ -110,6 +125,17 @@ an option after a file|KOVA_HOME=table|kova-devices-check notes.txt -q||-q
 file names|KOVA_HOME=table|kova-devices-check table/etc/D||table/etc/Devices
 file names after --|KOVA_HOME=table|kova-devices-check -- -||-odd
 CASES
+
+# The lookup's completion offers a name made of letters, digits and these
+# characters alone as it is, because printf %q leaves it so: this bash must
+# agree, wherever the character stands.
+for c in % + - . / : = @ _; do
+  for name in "${c}x" "x${c}x" "x${c}"; do
+    printf -v quoted %q "$name"
+    [[ $quoted == "$name" ]] ||
+      fail "printf %q quotes '$name' as '$quoted', which is offered unquoted"
+  done
+done
 
 # No name of the table was run as a command.
 [[ ! -e $tmp/evaluated ]] || fail "a name in the table was run as a command"
