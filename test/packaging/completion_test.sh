@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Tests the bash completions of both programs in a real bash with
-# bash-completion loaded. Each is loaded by bash-completion's own loader, as
-# the first Tab on its command would load it, from COMPLETION-DIR/completions;
-# the function it registers is then called as bash calls it, and what it
-# offers (COMPREPLY) is compared exactly.
+# Tests the bash completions of the programs in a real bash with
+# bash-completion loaded, and in a bare one without it. In the first, each
+# is loaded by bash-completion's own loader, as the first Tab on its command
+# would load it, from COMPLETION-DIR/completions; in the bare bash it is
+# sourced from there, as a user without bash-completion would. The function
+# it registers is then called as bash calls it, and what it offers
+# (COMPREPLY) is compared exactly.
 #
 #   completion_test.sh BIN-DIR COMPLETION-DIR
 # BIN-DIR holds the kova-devices-check that the completions run; it comes
@@ -53,17 +55,17 @@ TABLE
 : >notes.txt
 : >-odd
 
-# complete ENV LINE [WORDS]: prints on one line, separated by spaces, what
-# the completion of the program that LINE starts with offers with the
-# cursor at the end of LINE. ENV is a list of NAME=VALUE words for the
-# environment of the call. WORDS is COMP_WORDS as bash would split the line
-# (a trailing space for an empty last word), when that differs from the
-# line's words. Anything on standard error fails the test.
+# complete SHELL ENV LINE [WORDS]: prints on one line, separated by
+# spaces, what the completion of the program that LINE starts with offers
+# with the cursor at the end of LINE, in a bash that has loaded
+# bash-completion when SHELL is `loaded`, or in a bare one when it is
+# `bare`. ENV is a list of NAME=VALUE words for the environment of the call.
+# WORDS is COMP_WORDS as bash would split the line (a trailing space for an
+# empty last word), when that differs from the line's words. Anything on
+# standard error fails the test.
 complete_line() {
-  local env=$1 line=$2 words=${3:-$2}
+  local shell=$1 env=$2 line=$3 words=${4:-$3}
   PATH=$bin:$PATH bash --norc --noprofile -c '
-    . "$1" >/dev/null
-    export BASH_COMPLETION_USER_DIR=$2
     line=$3
     read -ra COMP_WORDS <<<"$4"
     [[ $4 == *" " ]] && COMP_WORDS+=("")
@@ -71,10 +73,16 @@ complete_line() {
     COMP_LINE=$line
     COMP_POINT=${#line}
     command=${COMP_WORDS[0]}
-    __load_completion "$command" || {
-      echo "no completion for $command" >&2
-      exit 1
-    }
+    if [[ $6 == loaded ]]; then
+      . "$1" >/dev/null
+      export BASH_COMPLETION_USER_DIR=$2
+      __load_completion "$command" || {
+        echo "no completion for $command" >&2
+        exit 1
+      }
+    else
+      . "$2/completions/$command"
+    fi
     registered=$(complete -p "$command")
     [[ $registered == *" -F "* ]] || { echo "no function: $registered" >&2; exit 1; }
     function=${registered#* -F }
@@ -83,18 +91,26 @@ complete_line() {
     "$function" "$command" "${COMP_WORDS[COMP_CWORD]}" \
       "${COMP_WORDS[COMP_CWORD - 1]}"
     echo "${COMPREPLY[*]}"
-  ' complete "$bash_completion" "$completion_dir" "$line" "$words" "$env"
+  ' complete "$bash_completion" "$completion_dir" "$line" "$words" "$env" \
+    "$shell"
 }
 
-# One row per case: label | environment | command line | words | offered.
-while IFS='|' read -r label env line words want; do
-  [[ -n $label && $label != '#'* ]] || continue
-  status=0
-  got=$(complete_line "$env" "$line" "$words" 2>"$tmp/err") || status=$?
-  [[ $status -eq 0 && $got == "$want" && ! -s $tmp/err ]] ||
-    fail "$label: '$line': status $status, offered '$got'," \
-      "stderr '$(cat "$tmp/err")'; expected '$want'"
-done <<'CASES'
+# check_cases SHELL: checks the cases on standard input, one a row:
+# label | environment | command line | words | offered.
+check_cases() {
+  local shell=$1 label env line words want status got
+  while IFS='|' read -r label env line words want; do
+    [[ -n $label && $label != '#'* ]] || continue
+    status=0
+    got=$(complete_line "$shell" "$env" "$line" "$words" 2>"$tmp/err") ||
+      status=$?
+    [[ $status -eq 0 && $got == "$want" && ! -s $tmp/err ]] ||
+      fail "$shell bash: $label: '$line': status $status, offered '$got'," \
+        "stderr '$(cat "$tmp/err")'; expected '$want'"
+  done
+}
+
+check_cases loaded <<'CASES'
 systems, each once, in file order|KOVA_HOME=table|kova-devices ||alpha beta gw:north back\\sl \$\(\>evaluated\)
 systems by prefix|KOVA_HOME=table|kova-devices b||beta back\\sl
 a system typed in upper case|KOVA_HOME=table|kova-devices AL||alpha
@@ -124,6 +140,20 @@ an option by prefix|KOVA_HOME=table|kova-devices-check --st||--strict
 an option after a file|KOVA_HOME=table|kova-devices-check notes.txt -q||-q
 file names|KOVA_HOME=table|kova-devices-check table/etc/D||table/etc/Devices
 file names after --|KOVA_HOME=table|kova-devices-check -- -||-odd
+CASES
+
+# Without bash-completion, the same answers and nothing on standard error.
+check_cases bare <<'CASES'
+systems, each once, in file order|KOVA_HOME=table|kova-devices ||alpha beta gw:north back\\sl \$\(\>evaluated\)
+systems by prefix|KOVA_HOME=table|kova-devices b||beta back\\sl
+a system holding a colon|KOVA_HOME=table|kova-devices gw:n|kova-devices gw : n|north
+a colon typed last|KOVA_HOME=table|kova-devices gw:|kova-devices gw :|north
+ports of a system typed in mixed case|KOVA_HOME=table|kova-devices BeTa ||console aux
+ports of a system holding a colon|KOVA_HOME=table|kova-devices gw:north |kova-devices gw : north |modem
+a colon apart from the system|KOVA_HOME=table|kova-devices gw :|kova-devices gw :|
+no checker on PATH|KOVA_HOME=table PATH=nobin|kova-devices ||
+the checker's options|KOVA_HOME=table|kova-devices-check --st||--strict
+the checker's files|KOVA_HOME=table|kova-devices-check table/etc/D||table/etc/Devices
 CASES
 
 # The lookup's completion offers a name made of letters, digits and these
