@@ -140,6 +140,19 @@ an option by prefix|KOVA_HOME=table|kova-devices-check --st||--strict
 an option after a file|KOVA_HOME=table|kova-devices-check notes.txt -q||-q
 file names|KOVA_HOME=table|kova-devices-check table/etc/D||table/etc/Devices
 file names after --|KOVA_HOME=table|kova-devices-check -- -||-odd
+# The editor.
+its options|KOVA_HOME=table|kova-devices-edit ||-f -i -n -q -s -h -V --file --install --fix --dry-run --quiet --strict --help --version
+an option by prefix|KOVA_HOME=table|kova-devices-edit --f||--file --fix
+an option after a file|KOVA_HOME=table|kova-devices-edit -f notes.txt --q||--quiet
+the table after -f|KOVA_HOME=table|kova-devices-edit -f table/etc/D||table/etc/Devices
+the table after --file|KOVA_HOME=table|kova-devices-edit --file table/etc/D||table/etc/Devices
+the table after --file=|KOVA_HOME=table|kova-devices-edit --file=table/etc/D|kova-devices-edit --file = table/etc/D|table/etc/Devices
+the table after a cluster ending in f|KOVA_HOME=table|kova-devices-edit -qf table/etc/D||table/etc/Devices
+no option's argument after -f|KOVA_HOME=table|kova-devices-edit -f -||-odd
+the source after -i, standard input too|KOVA_HOME=table|kova-devices-edit -i -||- -odd
+the source after --install=|KOVA_HOME=table|kova-devices-edit --install=-|kova-devices-edit --install = -|- -odd
+a source by prefix|KOVA_HOME=table|kova-devices-edit -si not||notes.txt
+nothing after --|KOVA_HOME=table|kova-devices-edit -- -||
 CASES
 
 # Without bash-completion, the same answers and nothing on standard error.
@@ -154,6 +167,10 @@ a colon apart from the system|KOVA_HOME=table|kova-devices gw :|kova-devices gw 
 no checker on PATH|KOVA_HOME=table PATH=nobin|kova-devices ||
 the checker's options|KOVA_HOME=table|kova-devices-check --st||--strict
 the checker's files|KOVA_HOME=table|kova-devices-check table/etc/D||table/etc/Devices
+the editor's options|KOVA_HOME=table|kova-devices-edit --f||--file --fix
+the editor's table after --file=|KOVA_HOME=table|kova-devices-edit --file=table/etc/D|kova-devices-edit --file = table/etc/D|table/etc/Devices
+a directory after the editor's --file=|KOVA_HOME=table|kova-devices-edit --file=t|kova-devices-edit --file = t|table
+the editor's source after -i|KOVA_HOME=table|kova-devices-edit -i -||- -odd
 CASES
 
 # The lookup's completion offers a name made of letters, digits and these
