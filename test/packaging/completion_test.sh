@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Tests the bash completions of both programs in a real bash with
-# bash-completion loaded. Each is loaded by bash-completion's own loader, as
-# the first Tab on its command would load it, from COMPLETION-DIR/completions;
-# the function it registers is then called as bash calls it, and what it
-# offers (COMPREPLY) is compared exactly.
+# Tests the bash completions of the programs in a real bash with
+# bash-completion loaded, and in a bare one without it. In the first, each
+# is loaded by bash-completion's own loader, as the first Tab on its command
+# would load it, from COMPLETION-DIR/completions; in the bare bash it is
+# sourced from there, as a user without bash-completion would. The function
+# it registers is then called as bash calls it, and what it offers
+# (COMPREPLY) is compared exactly.
 #
 #   completion_test.sh BIN-DIR COMPLETION-DIR
 # BIN-DIR holds the kova-devices-check that the completions run; it comes
@@ -22,7 +24,7 @@ bash_completion=/usr/share/bash-completion/bash_completion
 # Every run has $tmp as its current directory, which holds the homes and
 # the files that the checker's file names complete from.
 cd "$tmp"
-mkdir -p table/etc broken/etc nobin
+mkdir -p table/etc broken/etc more/etc nobin
 # Repeats, case, a colon, and names that hold a backslash, a shell
 # expansion and a tab (listed as \t by the checker, so never offered).
 cat >table/etc/Devices <<'TABLE'
@@ -41,20 +43,29 @@ printf 'ttyT      tab\there  p1  1\n' >>table/etc/Devices
 # checker still lists the entries before and after it.
 printf 'ttyS0 alpha p1 9600\nttyS1\tgamma\tp2\t1\nttyS2 delta p3 1\n' \
   >broken/etc/Devices
+# Names that compare equal as numbers, names beyond ASCII, and one of every
+# character that the shell's quoting leaves as it is.
+cat >more/etc/Devices <<'TABLE'
+ttyN0  10           p10   1
+ttyN1  1e1          p1e1  1
+ttyU0  café         p1    1
+ttyU1  cafe         p2    1
+ttyP   a%+-./:=@_9  p3    1
+TABLE
 : >notes.txt
 : >-odd
 
-# complete ENV LINE [WORDS]: prints on one line, separated by spaces, what
-# the completion of the program that LINE starts with offers with the
-# cursor at the end of LINE. ENV is a list of NAME=VALUE words for the
-# environment of the call. WORDS is COMP_WORDS as bash would split the line
-# (a trailing space for an empty last word), when that differs from the
-# line's words. Anything on standard error fails the test.
+# complete SHELL ENV LINE [WORDS]: prints on one line, separated by
+# spaces, what the completion of the program that LINE starts with offers
+# with the cursor at the end of LINE, in a bash that has loaded
+# bash-completion when SHELL is `loaded`, or in a bare one when it is
+# `bare`. ENV is a list of NAME=VALUE words for the environment of the call.
+# WORDS is COMP_WORDS as bash would split the line (a trailing space for an
+# empty last word), when that differs from the line's words. Anything on
+# standard error fails the test.
 complete_line() {
-  local env=$1 line=$2 words=${3:-$2}
+  local shell=$1 env=$2 line=$3 words=${4:-$3}
   PATH=$bin:$PATH bash --norc --noprofile -c '
-    . "$1" >/dev/null
-    export BASH_COMPLETION_USER_DIR=$2
     line=$3
     read -ra COMP_WORDS <<<"$4"
     [[ $4 == *" " ]] && COMP_WORDS+=("")
@@ -62,10 +73,16 @@ complete_line() {
     COMP_LINE=$line
     COMP_POINT=${#line}
     command=${COMP_WORDS[0]}
-    __load_completion "$command" || {
-      echo "no completion for $command" >&2
-      exit 1
-    }
+    if [[ $6 == loaded ]]; then
+      . "$1" >/dev/null
+      export BASH_COMPLETION_USER_DIR=$2
+      __load_completion "$command" || {
+        echo "no completion for $command" >&2
+        exit 1
+      }
+    else
+      . "$2/completions/$command"
+    fi
     registered=$(complete -p "$command")
     [[ $registered == *" -F "* ]] || { echo "no function: $registered" >&2; exit 1; }
     function=${registered#* -F }
@@ -74,18 +91,26 @@ complete_line() {
     "$function" "$command" "${COMP_WORDS[COMP_CWORD]}" \
       "${COMP_WORDS[COMP_CWORD - 1]}"
     echo "${COMPREPLY[*]}"
-  ' complete "$bash_completion" "$completion_dir" "$line" "$words" "$env"
+  ' complete "$bash_completion" "$completion_dir" "$line" "$words" "$env" \
+    "$shell"
 }
 
-# One row per case: label | environment | command line | words | offered.
-while IFS='|' read -r label env line words want; do
-  [[ -n $label && $label != '#'* ]] || continue
-  status=0
-  got=$(complete_line "$env" "$line" "$words" 2>"$tmp/err") || status=$?
-  [[ $status -eq 0 && $got == "$want" && ! -s $tmp/err ]] ||
-    fail "$label: '$line': status $status, offered '$got'," \
-      "stderr '$(cat "$tmp/err")'; expected '$want'"
-done <<'CASES'
+# check_cases SHELL: checks the cases on standard input, one a row:
+# label | environment | command line | words | offered.
+check_cases() {
+  local shell=$1 label env line words want status got
+  while IFS='|' read -r label env line words want; do
+    [[ -n $label && $label != '#'* ]] || continue
+    status=0
+    got=$(complete_line "$shell" "$env" "$line" "$words" 2>"$tmp/err") ||
+      status=$?
+    [[ $status -eq 0 && $got == "$want" && ! -s $tmp/err ]] ||
+      fail "$shell bash: $label: '$line': status $status, offered '$got'," \
+        "stderr '$(cat "$tmp/err")'; expected '$want'"
+  done
+}
+
+check_cases loaded <<'CASES'
 systems, each once, in file order|KOVA_HOME=table|kova-devices ||alpha beta gw:north back\\sl \$\(\>evaluated\)
 systems by prefix|KOVA_HOME=table|kova-devices b||beta back\\sl
 a system typed in upper case|KOVA_HOME=table|kova-devices AL||alpha
@@ -102,6 +127,12 @@ ports of a broken table|KOVA_HOME=broken|kova-devices delta ||p3
 a missing table|KOVA_HOME=nowhere|kova-devices ||
 a home that is a file|KOVA_HOME=notes.txt|kova-devices alpha ||
 no checker on PATH|KOVA_HOME=table PATH=nobin|kova-devices ||
+systems by a prefix holding a backslash|KOVA_HOME=table|kova-devices back\\||back\\sl
+names compared as text, not numbers|KOVA_HOME=more|kova-devices 1e1 ||p1e1
+names beyond ASCII, quoted in the C locale|KOVA_HOME=more LC_ALL=C|kova-devices ||10 1e1 $'caf\303\251' cafe a%+-./:=@_9
+a prefix of such a quoting|KOVA_HOME=more LC_ALL=C|kova-devices $'c||$'caf\303\251'
+ports of a system so quoted|KOVA_HOME=more LC_ALL=C|kova-devices $'caf\303\251' ||p1
+names beyond ASCII in a UTF-8 locale|KOVA_HOME=more LC_ALL=C.UTF-8|kova-devices caf||café cafe
 # The checker.
 its options|KOVA_HOME=table|kova-devices-check -||-l -q -s -h -V --list --quiet --strict --help --version
 its long options|KOVA_HOME=table|kova-devices-check --||--list --quiet --strict --help --version
@@ -109,7 +140,49 @@ an option by prefix|KOVA_HOME=table|kova-devices-check --st||--strict
 an option after a file|KOVA_HOME=table|kova-devices-check notes.txt -q||-q
 file names|KOVA_HOME=table|kova-devices-check table/etc/D||table/etc/Devices
 file names after --|KOVA_HOME=table|kova-devices-check -- -||-odd
+# The editor.
+its options|KOVA_HOME=table|kova-devices-edit ||-f -i -n -q -s -h -V --file --install --fix --dry-run --quiet --strict --help --version
+an option by prefix|KOVA_HOME=table|kova-devices-edit --f||--file --fix
+an option after a file|KOVA_HOME=table|kova-devices-edit -f notes.txt --q||--quiet
+the table after -f|KOVA_HOME=table|kova-devices-edit -f table/etc/D||table/etc/Devices
+the table after --file|KOVA_HOME=table|kova-devices-edit --file table/etc/D||table/etc/Devices
+the table after --file=|KOVA_HOME=table|kova-devices-edit --file=table/etc/D|kova-devices-edit --file = table/etc/D|table/etc/Devices
+the table after a cluster ending in f|KOVA_HOME=table|kova-devices-edit -qf table/etc/D||table/etc/Devices
+no option's argument after -f|KOVA_HOME=table|kova-devices-edit -f -||-odd
+the source after -i, standard input too|KOVA_HOME=table|kova-devices-edit -i -||- -odd
+the source after --install=|KOVA_HOME=table|kova-devices-edit --install=-|kova-devices-edit --install = -|- -odd
+a source by prefix|KOVA_HOME=table|kova-devices-edit -si not||notes.txt
+nothing after --|KOVA_HOME=table|kova-devices-edit -- -||
 CASES
+
+# Without bash-completion, the same answers and nothing on standard error.
+check_cases bare <<'CASES'
+systems, each once, in file order|KOVA_HOME=table|kova-devices ||alpha beta gw:north back\\sl \$\(\>evaluated\)
+systems by prefix|KOVA_HOME=table|kova-devices b||beta back\\sl
+a system holding a colon|KOVA_HOME=table|kova-devices gw:n|kova-devices gw : n|north
+a colon typed last|KOVA_HOME=table|kova-devices gw:|kova-devices gw :|north
+ports of a system typed in mixed case|KOVA_HOME=table|kova-devices BeTa ||console aux
+ports of a system holding a colon|KOVA_HOME=table|kova-devices gw:north |kova-devices gw : north |modem
+a colon apart from the system|KOVA_HOME=table|kova-devices gw :|kova-devices gw :|
+no checker on PATH|KOVA_HOME=table PATH=nobin|kova-devices ||
+the checker's options|KOVA_HOME=table|kova-devices-check --st||--strict
+the checker's files|KOVA_HOME=table|kova-devices-check table/etc/D||table/etc/Devices
+the editor's options|KOVA_HOME=table|kova-devices-edit --f||--file --fix
+the editor's table after --file=|KOVA_HOME=table|kova-devices-edit --file=table/etc/D|kova-devices-edit --file = table/etc/D|table/etc/Devices
+a directory after the editor's --file=|KOVA_HOME=table|kova-devices-edit --file=t|kova-devices-edit --file = t|table
+the editor's source after -i|KOVA_HOME=table|kova-devices-edit -i -||- -odd
+CASES
+
+# The lookup's completion offers a name made of letters, digits and these
+# characters alone as it is, because printf %q leaves it so: this bash must
+# agree, wherever the character stands.
+for c in % + - . / : = @ _; do
+  for name in "${c}x" "x${c}x" "x${c}"; do
+    printf -v quoted %q "$name"
+    [[ $quoted == "$name" ]] ||
+      fail "printf %q quotes '$name' as '$quoted', which is offered unquoted"
+  done
+done
 
 # No name of the table was run as a command.
 [[ ! -e $tmp/evaluated ]] || fail "a name in the table was run as a command"
