@@ -73,6 +73,7 @@ while IFS='|' read -r program args want; do
 done <<'PROGRAMS'
 kova-devices|Alpha P2|ttys1 19200
 kova-devices-check|-q|
+kova-devices-edit|-q --fix -n|
 PROGRAMS
 for path in "$tmp/root/usr/bin"/*; do
   [[ -n ${run_rows[$(basename "$path")]:-} ]] ||

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch root with DESTDIR, checks that exactly
-# both programs, their manual pages, their bash completions and the example
+# the programs, their manual pages, their bash completions and the example
 # table were installed, never an etc/Devices, and runs the installed
 # programs against a home made from the example installation.
 set -euo pipefail
@@ -19,8 +19,10 @@ root=$tmp/stage$prefix
 
 expected='bin/kova-devices
 bin/kova-devices-check
+bin/kova-devices-edit
 share/bash-completion/completions/kova-devices
 share/bash-completion/completions/kova-devices-check
+share/bash-completion/completions/kova-devices-edit
 share/doc/kova-devices/examples/Devices
 share/man/man1/kova-devices-check.1
 share/man/man1/kova-devices.1
@@ -30,7 +32,7 @@ installed=$(cd "$tmp/stage" && find . -type f | sed "s|^\./${prefix#/}/||" | sor
   fail "installed files differ from the expected ones:
 $(diff <(echo "$expected") <(echo "$installed") || true)"
 [[ ! -e $root/etc ]] || fail "an etc directory was installed"
-for program in kova-devices kova-devices-check; do
+for program in kova-devices kova-devices-check kova-devices-edit; do
   [[ -x $root/bin/$program ]] || fail "$program is not executable"
 done
 cmp -s "$example/etc/Devices" "$root/share/doc/kova-devices/examples/Devices" ||
@@ -50,5 +52,7 @@ CASES
 # The installed checker finds the example table through KOVA_HOME.
 expect_run "$tmp/home" "$root/bin/kova-devices-check" \
   "$tmp/home/etc/Devices: 6 entries, OK"
+# And the installed editor finds nothing to repair there.
+expect_run "$tmp/home" "$root/bin/kova-devices-edit" "" -q --fix -n
 
 exit $((failures > 0))
