@@ -321,13 +321,9 @@ int fix(table_target &t) {
   return status;
 }
 
-const char *const usage_text =
-    "usage: %s [-qs] [-f file]\n"
-    "       %s [-qs] [-f file] -i source\n"
-    "       %s [-nqs] [-f file] --fix\n";
-
 [[noreturn]] void usage() {
-  (void)std::fprintf(stderr, usage_text, name(), name(), name());
+  (void)std::fprintf(stderr, "usage: %s [-nqs] [-f file] [-i source | --fix]\n",
+                     name());
   std::exit(status_trouble);
 }
 
@@ -338,8 +334,10 @@ const char *const usage_text =
 }
 
 [[noreturn]] void help() {
-  (void)printed(std::printf(usage_text, name(), name(), name()));
   exit_printed(std::printf(
+      "usage: %s [-qs] [-f file]\n"
+      "       %s [-qs] [-f file] -i source\n"
+      "       %s [-nqs] [-f file] --fix\n"
       "Change a Devices table safely: FILE, or else $KOVA_HOME/etc/Devices.\n"
       "The new table is checked as kova-devices-check checks it, and\n"
       "installed whole, by a rename, only when it passes.\n"
@@ -361,7 +359,8 @@ const char *const usage_text =
       "\n"
       "The editor is $VISUAL, else $EDITOR, else vi.\n"
       "Exit status: 0 installed or unchanged, 1 not installed because of\n"
-      "the check or the answer, 2 when it could not be done.\n"));
+      "the check or the answer, 2 when it could not be done.\n",
+      name(), name(), name()));
 }
 
 [[noreturn]] void print_version() {
