@@ -25,6 +25,7 @@ share/bash-completion/completions/kova-devices-check
 share/bash-completion/completions/kova-devices-edit
 share/doc/kova-devices/examples/Devices
 share/man/man1/kova-devices-check.1
+share/man/man1/kova-devices-edit.1
 share/man/man1/kova-devices.1
 share/man/man5/kova-devices.5'
 installed=$(cd "$tmp/stage" && find . -type f | sed "s|^\./${prefix#/}/||" | sort)

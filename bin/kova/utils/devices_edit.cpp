@@ -75,8 +75,9 @@ void keep_copy(const table_target &t, const char *copy) {
 // Runs the editor on the copy, opened at line when it is not 0: $VISUAL,
 // else $EDITOR, else vi, through the shell, so that an editor given with
 // its own arguments works; the copy's path reaches it as an argument and
-// is never read by the shell. Returns whether the editor succeeded, saying
-// why not when it did not.
+// is never read by the shell. The shell gives way to the editor, so that
+// the editor's own status and signal are what the wait sees. Returns whether
+// the editor succeeded, saying why not when it did not.
 bool run_editor(const table_target &t, const char *copy, long line) {
   const char *editor = std::getenv("VISUAL");
   if (editor == nullptr || *editor == '\0') {
@@ -85,13 +86,14 @@ bool run_editor(const table_target &t, const char *copy, long line) {
   if (editor == nullptr || *editor == '\0') {
     editor = "vi";
   }
-  const std::size_t size = std::strlen(editor) + sizeof " \"$@\"";
+  const std::size_t size =
+      sizeof "exec " + std::strlen(editor) + sizeof " \"$@\"";
   char *command = static_cast<char *>(std::malloc(size));
   if (command == nullptr) {
     complain(name(), t.path, ENOMEM);
     return false;
   }
-  (void)std::snprintf(command, size, "%s \"$@\"", editor);
+  (void)std::snprintf(command, size, "exec %s \"$@\"", editor);
   char at[32];
   (void)std::snprintf(at, sizeof at, "+%ld", line);
   const char *args[] = {"sh", "-c", command, "sh", at, copy, nullptr};
