@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "program.h"
 
@@ -273,8 +275,34 @@ bool target_unchanged(const table_target &t) {
   return same;
 }
 
+namespace {
+
+int install_staged(table_target &t, const table_bytes &content,
+                   bool check_unchanged);
+
+}  // namespace
+
 int install_table(table_target &t, const table_bytes &content,
                   bool check_unchanged) {
+  // A signal that would end the process waits until the new file is
+  // renamed or removed, so that only a kill that cannot be caught leaves
+  // it behind.
+  sigset_t ending;
+  sigset_t old;
+  (void)sigemptyset(&ending);
+  for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) {
+    (void)sigaddset(&ending, signal);
+  }
+  (void)sigprocmask(SIG_BLOCK, &ending, &old);
+  const int status = install_staged(t, content, check_unchanged);
+  (void)sigprocmask(SIG_SETMASK, &old, nullptr);
+  return status;
+}
+
+namespace {
+
+int install_staged(table_target &t, const table_bytes &content,
+                   bool check_unchanged) {
   char staged[PATH_MAX];
   const int fd = create_beside(t, "%s/.%s.new-XXXXXX", staged);
   if (fd < 0) {
@@ -323,3 +351,5 @@ int install_table(table_target &t, const table_bytes &content,
   }
   return 0;
 }
+
+}  // namespace
