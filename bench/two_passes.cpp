@@ -1,31 +1,38 @@
-// The least any lookup built on the line reader must do: read the Devices
-// file under KOVA_HOME twice, line by line, as the loader's two passes do,
-// and nothing else. The benchmark times it as the floor of the program.
+// The least any lookup built on the line reader must do: find the Devices
+// table under KOVA_HOME as the programs do, read it twice, line by line,
+// through a stream buffer of the programs' size, as the loader's two passes
+// do, and nothing else. The benchmark times it as the floor of the program.
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "util.h"
+#include "devices_format.h"
+#include "program.h"
+
+namespace {
+
+char path[devices_path_size];
+char stream_buffer[table_stream_buffer_size];
+char line[devices_line_buffer];
+
+}  // namespace
 
 int main() {
-  const char *home = std::getenv("KOVA_HOME");
-  char buffer[4097];
-  (void)std::snprintf(buffer, sizeof buffer, "%s/etc/Devices",
-                      home != nullptr ? home : "/usr/kova");
-  std::FILE *fp = std::fopen(buffer, "r");
-  if (fp == nullptr) {
-    std::perror(buffer);
+  if (!find_table(path, "two-passes")) {
     return EXIT_FAILURE;
   }
-  static char stream_buffer[1 << 16];
-  (void)std::setvbuf(fp, stream_buffer, _IOFBF, sizeof stream_buffer);
+  const file_ptr fp(std::fopen(path, "r"), close_file);
+  if (fp == nullptr) {
+    std::perror(path);
+    return EXIT_FAILURE;
+  }
+  (void)std::setvbuf(fp.get(), stream_buffer, _IOFBF, sizeof stream_buffer);
   long lines = 0;
   for (int pass = 0; pass < 2; ++pass) {
-    while (util_getline(fp, buffer, 128, '#', nullptr) == 0) {
+    while (devices_read(fp.get(), line) == 0) {
       ++lines;
     }
-    (void)std::fseek(fp, 0, SEEK_SET);
+    (void)std::fseek(fp.get(), 0, SEEK_SET);
   }
-  (void)std::fclose(fp);
   return lines > 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }
