@@ -211,7 +211,7 @@ std::string random_text(std::mt19937 &rng, std::size_t size,
 // spaces, NUL bytes and text past the terminator that neither may take in.
 TEST(DevicesKernels, SplitsAsTheByteLoopDoes) {
   std::mt19937 rng(15);
-  const std::string alphabet("   aZ\t\r#\xE9-", 11);
+  const std::string alphabet = "   aZ\t\r#\xE9-";
   const std::string after("  \0x", 4);
   for (std::size_t size = 0; size <= last_terminator; ++size) {
     for (int round = 0; round < 40; ++round) {
@@ -324,7 +324,7 @@ TEST(DevicesKernels, WordSpeedConvertsAsThePlainConversionDoes) {
 // Random texts of digits, signs, white space and other bytes.
 TEST(DevicesKernels, WordSpeedAgreesOnRandomTexts) {
   std::mt19937 rng(15);
-  const std::string alphabet("0123456789012345678901234567890+- \t:/x\xB0", 40);
+  const std::string alphabet = "0123456789012345678901234567890+- \t:/x\xB0";
   for (int round = 0; round < 20000; ++round) {
     const std::string text = random_text(rng, rng() % 12, alphabet);
     SCOPED_TRACE("\"" + text + "\"");
