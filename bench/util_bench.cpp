@@ -61,7 +61,7 @@ void BM_GetLineLongLines(benchmark::State &state) {
 }
 BENCHMARK(BM_GetLineLongLines);
 
-// The loader's copy and fold of one field: a short mixed-case name.
+// The copy and fold of a short mixed-case name, as a lookup's argument.
 void BM_CopyAndLowerCase(benchmark::State &state) {
   const std::string name = "gw-NoRTh-000123";
   char copy[32];

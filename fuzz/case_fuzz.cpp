@@ -1,6 +1,5 @@
 // Fuzzes case folding with random bytes. The input is the text; a NUL byte
 // in it ends the text there, and the bytes after it must stay as they were.
-// A folding copy takes the whole input, NUL bytes included.
 
 #include <cerrno>
 #include <cstddef>
@@ -8,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "line_model.h"
@@ -50,17 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
         "upper-casing the lower-cased text differs");
   check(fold_and_check(upper, util_lcase, ascii_lower) == lower,
         "lower-casing the upper-cased text differs");
-  // Both blocks are exactly as large as the copy may touch, so that the
-  // address sanitizer sees any byte read or written outside them.
-  const std::unique_ptr<char[]> from(new char[size]);
-  std::memcpy(from.get(), data, size);
-  const std::unique_ptr<char[]> to(new char[size + 1]);
-  check(util_lcase_copy(to.get(), from.get(), size) == to.get(),
-        "the copy's own pointer did not come back");
-  for (std::size_t i = 0; i < size; ++i) {
-    check(to[i] == ascii_lower(input[i]), "a copied byte was folded wrongly");
-  }
-  check(to[size] == '\0', "the copy was not terminated");
   if (size == 0) {
     errno = 0;
     check(util_lcase(nullptr) == nullptr && errno == EINVAL,

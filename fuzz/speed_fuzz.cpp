@@ -2,7 +2,8 @@
 // whose results it promises: the value, the end pointer and errno, for any
 // text. The input is the text; a NUL byte in it ends the text there. A
 // text that fits a line is also converted as a field of one, which reads
-// a word past the field's start.
+// a word past the field's start, and by the word kernel alone, which must
+// give the plain conversion's value whenever it converts.
 
 #include <cerrno>
 #include <cstddef>
@@ -63,6 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     check(devices_field_speed(line, {line + offset, length}) == want &&
               errno == want_errno,
           "as a field of a line, the result differs", input);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    long speed = 0;
+    check(!devices_kernels::speed_word(line + offset, speed) || speed == want,
+          "the word kernel's value differs", input);
+#endif
   }
   return 0;
 }

@@ -46,9 +46,8 @@ TEST(Case, FoldsExactlyTheAsciiLetters) {
   }
 }
 
-// Texts are folded a word at a time: every length around a word's size,
-// with each byte in a different place of its word, folds whole and leaves
-// the bytes after the terminator alone.
+// Every length up to past two words, with bytes of every kind in every
+// place, folds whole and leaves the bytes after the terminator alone.
 TEST(Case, FoldsTextsOfEveryLengthUpToTheTerminator) {
   const std::string letters = "AzB@yC[xD`wE{vF\xC1uGtH";
   for (std::size_t length = 0; length <= letters.size(); ++length) {
@@ -81,36 +80,6 @@ TEST(Case, RejectsANullText) {
     errno = 0;
     EXPECT_EQ(fold(nullptr), nullptr);
     EXPECT_EQ(errno, EINVAL);
-  }
-  char text[] = "A";
-  errno = 0;
-  EXPECT_EQ(util_lcase_copy(nullptr, text, 1), nullptr);
-  EXPECT_EQ(errno, EINVAL);
-  errno = 0;
-  EXPECT_EQ(util_lcase_copy(text, nullptr, 1), nullptr);
-  EXPECT_EQ(errno, EINVAL);
-  EXPECT_STREQ(text, "A");
-}
-
-// A copy is folded in pieces of a word, half a word or single bytes by its
-// length: every length around those sizes, with each byte in a different
-// place of its piece, copies exactly size bytes folded and a terminator,
-// and writes nothing on either side of them.
-TEST(Case, CopiesLowerCasedTextsOfEveryLength) {
-  static const char source[] = "AzB@yC[xD`wE{vF\xC1uG\0tHZ";
-  const std::string letters(source, sizeof source - 1);
-  const std::string guard = "QQQQQQQQ";
-  for (std::size_t length = 0; length <= letters.size(); ++length) {
-    SCOPED_TRACE("length " + std::to_string(length));
-    const std::string from = letters.substr(0, length);
-    std::string want;
-    for (const char c : from) {
-      want += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-    }
-    std::string to = guard + std::string(length + 1, 'Q') + guard;
-    EXPECT_EQ(util_lcase_copy(&to[guard.size()], from.data(), length),
-              &to[guard.size()]);
-    EXPECT_EQ(to, guard + want + std::string(1, '\0') + guard);
   }
 }
 

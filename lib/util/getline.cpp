@@ -7,8 +7,8 @@ namespace {
 
 // The one reading of a line, for both entry points. With pos null it does
 // exactly what utilGetLine promises; with pos it also tracks where each
-// piece lies in its file. Inlined into each caller, so that the lookup's
-// reader carries none of the position work.
+// piece lies in its file. Inlined into each entry point, so that
+// utilGetLine carries none of the position work.
 [[gnu::always_inline]] inline int read_line(std::FILE *fp, char *buffer,
                                             int buflen, char comment,
                                             int *lineno, util_position *pos) {

@@ -1,7 +1,6 @@
 #ifndef KOVA_LIB_UTIL_UTIL_H
 #define KOVA_LIB_UTIL_UTIL_H
 
-#include <cstddef>
 #include <cstdio>
 
 // Reads the next meaningful line of fp into buffer, a text of buflen bytes.
@@ -14,7 +13,8 @@
 // Returns 0 with a non-empty text in buffer, 1 at end of input with buffer
 // empty, or -1: with errno EINVAL and buffer untouched when fp or buffer is
 // null or buflen is below 3, or with buffer empty when the stream failed.
-// The caller opens, positions and closes fp.
+// The caller opens, positions and closes fp, which is read without taking
+// its lock: no other thread may use it during the call.
 int utilGetLine(std::FILE *fp, char *buffer, int buflen, char comment,
                 int *lineno);
 
@@ -46,12 +46,5 @@ int util_getline_at(std::FILE *fp, char *buffer, int buflen, char comment,
 // EINVAL when c is null.
 char *util_lcase(char *c);
 char *util_ucase(char *c);
-
-// Copies the size bytes at from to to, lower-cased as util_lcase does, and
-// ends the copy with a terminator: to receives size + 1 bytes, and no byte
-// outside them is read or written. A NUL byte among them is copied as any
-// other. The two must not overlap. Returns to, or null with errno EINVAL
-// when either is null.
-char *util_lcase_copy(char *to, const char *from, std::size_t size);
 
 #endif  // KOVA_LIB_UTIL_UTIL_H

@@ -1,6 +1,7 @@
 // The speed conversion of the Devices format, against strtol(..., 10),
-// whose results it promises, and against the values written out; and the
-// readings of a field of a line, which load past its end.
+// whose results it promises, and against the values written out; the
+// readings of a field of a line, which load past its end; and each fast
+// kernel against its plain version.
 
 #include "devices_format.h"
 
@@ -10,10 +11,16 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 namespace {
+
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 struct speed_row {
   const char *name;
@@ -148,7 +155,9 @@ TEST(DevicesStoreLower, StoresTheFoldedFieldAndItsTerminatorOnly) {
                    std::to_string(offset));
       const field_line f(text, offset, 'Q');
       std::vector<char> want(size + 1);
-      (void)util_lcase_copy(want.data(), text.data(), size);
+      for (std::size_t i = 0; i < size; ++i) {
+        want[i] = ascii_lower(text[i]);
+      }
       // The copy may use its room past the terminator, and nothing beyond.
       constexpr char canary = '\x5A';
       std::vector<char> to(size + 1 + devices_field_room + 8, canary);
@@ -159,5 +168,180 @@ TEST(DevicesStoreLower, StoresTheFoldedFieldAndItsTerminatorOnly) {
     }
   }
 }
+
+// The plain store copies exactly size bytes folded and a terminator, a NUL
+// byte among them as any other, and writes nothing on either side of them.
+TEST(DevicesKernels, PlainStoreWritesTheFoldedCopyAndNothingElse) {
+  static const char source[] = "AzB@yC[xD`wE{vF\xC1uG\0tHZ";
+  const std::string letters(source, sizeof source - 1);
+  const std::string guard = "QQQQQQQQ";
+  for (std::size_t length = 0; length <= letters.size(); ++length) {
+    SCOPED_TRACE("length " + std::to_string(length));
+    const std::string from = letters.substr(0, length);
+    std::string want;
+    for (const char c : from) {
+      want += ascii_lower(c);
+    }
+    std::string to = guard + std::string(length + 1, 'Q') + guard;
+    devices_kernels::store_lower_plain(&to[guard.size()], from.data(), length);
+    EXPECT_EQ(to, guard + want + std::string(1, '\0') + guard);
+  }
+}
+
+// A line buffer of its own allocation, so that the address sanitizer sees
+// any byte a kernel reads or writes past it.
+struct line_block {
+  char line[devices_line_buffer];
+};
+
+// Random texts of the bytes that tell the kernels' cases apart.
+std::string random_text(std::mt19937 &rng, std::size_t size,
+                        const std::string &alphabet) {
+  std::string text;
+  for (std::size_t i = 0; i < size; ++i) {
+    text += alphabet[rng() % alphabet.size()];
+  }
+  return text;
+}
+
+#if defined(__SSE2__)
+
+// Every length of line the reader can deliver and more (empty, or ending
+// in spaces), of runs of spaces and of text, each split by both, with
+// spaces, NUL bytes and text past the terminator that neither may take in.
+TEST(DevicesKernels, SplitsAsTheByteLoopDoes) {
+  std::mt19937 rng(15);
+  const std::string alphabet = "   aZ\t\r#\xE9-";
+  const std::string after("  \0x", 4);
+  for (std::size_t size = 0; size <= last_terminator; ++size) {
+    for (int round = 0; round < 40; ++round) {
+      std::string text = random_text(rng, size, alphabet);
+      if (round == 0) {
+        text = std::string(size, ' ');
+      } else if (round == 1) {
+        text = std::string(size, 'a');
+      }
+      const std::string fill = random_text(rng, devices_line_buffer, after);
+      SCOPED_TRACE("\"" + text + "\"");
+      const auto fast = std::make_unique<line_block>();
+      std::memcpy(fast->line, fill.data(), sizeof fast->line);
+      std::memcpy(fast->line, text.c_str(), size + 1);
+      const auto plain = std::make_unique<line_block>(*fast);
+      devices_field fast_fields[devices_field_count] = {};
+      devices_field plain_fields[devices_field_count] = {};
+      const int found = devices_kernels::split_sse2(fast->line, fast_fields);
+      ASSERT_EQ(found, devices_kernels::split_plain(plain->line, plain_fields));
+      for (int i = 0; i < found; ++i) {
+        EXPECT_EQ(fast_fields[i].text - fast->line,
+                  plain_fields[i].text - plain->line);
+        EXPECT_EQ(fast_fields[i].size, plain_fields[i].size);
+      }
+      EXPECT_EQ(std::string(fast->line, sizeof fast->line),
+                std::string(plain->line, sizeof plain->line));
+    }
+  }
+}
+
+// Every length of field at both ends of the line, of every byte but NUL,
+// with letters past the terminator: the block store writes what the byte
+// loop writes, and nothing past its room, where canaries lie.
+TEST(DevicesKernels, StoresAsTheByteLoopDoes) {
+  std::mt19937 rng(15);
+  for (std::size_t size = 0; size <= last_terminator; ++size) {
+    for (int round = 0; round < 8; ++round) {
+      std::string text;
+      for (std::size_t i = 0; i < size; ++i) {
+        text += static_cast<char>(1 + rng() % 255);
+      }
+      for (const std::size_t offset :
+           {std::size_t{0}, last_terminator - size}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes at " +
+                     std::to_string(offset));
+        const auto block = std::make_unique<line_block>();
+        std::memset(block->line, 'Q', sizeof block->line);
+        std::memcpy(block->line + offset, text.c_str(), size + 1);
+        const devices_field f{block->line + offset, size};
+        constexpr char canary = '\x5A';
+        constexpr std::size_t canaries = 8;
+        std::vector<char> fast(size + devices_field_room + canaries, canary);
+        std::vector<char> plain(size + 1);
+        devices_kernels::store_lower_sse2(fast.data(), f.text, f.size);
+        devices_kernels::store_lower_plain(plain.data(), f.text, f.size);
+        EXPECT_EQ(std::string(fast.data(), size + 1),
+                  std::string(plain.data(), size + 1));
+        EXPECT_EQ(std::string(fast.end() - canaries, fast.end()),
+                  std::string(canaries, canary));
+        // And exactly the room, for the address sanitizer.
+        const std::unique_ptr<char[]> room(new char[size + devices_field_room]);
+        devices_kernels::store_lower_sse2(room.get(), f.text, f.size);
+        EXPECT_EQ(std::string(room.get(), size + 1),
+                  std::string(plain.data(), size + 1));
+      }
+    }
+  }
+}
+
+#endif  // __SSE2__
+
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+
+// Every count of digits from none to past a word, ended by every byte that
+// is no digit, at both ends of the line and with digits past the
+// terminator: the word converts exactly the one to seven digits, to what
+// the plain conversion gives.
+TEST(DevicesKernels, WordSpeedConvertsAsThePlainConversionDoes) {
+  for (std::size_t count = 0; count <= 10; ++count) {
+    for (int end = 0; end < 256; ++end) {
+      if (end >= '0' && end <= '9') {
+        continue;
+      }
+      std::string text;
+      for (std::size_t i = 0; i < count; ++i) {
+        text += static_cast<char>('0' + (count * 3 + i * 7) % 10);
+      }
+      text += static_cast<char>(end);
+      if (end != 0) {
+        text += "35";
+      }
+      const std::size_t size = std::strlen(text.c_str());
+      for (const std::size_t offset :
+           {std::size_t{0}, last_terminator - size}) {
+        SCOPED_TRACE(std::to_string(count) + " digits then byte " +
+                     std::to_string(end) + " at " + std::to_string(offset));
+        const auto block = std::make_unique<line_block>();
+        std::memset(block->line, '9', sizeof block->line);
+        std::memcpy(block->line + offset, text.c_str(), size + 1);
+        const char *const field = block->line + offset;
+        long speed = -1;
+        const bool converted = devices_kernels::speed_word(field, speed);
+        EXPECT_EQ(converted, count >= 1 && count <= 7);
+        EXPECT_EQ(speed, converted ? devices_speed(field, nullptr) : -1);
+      }
+    }
+  }
+}
+
+// Random texts of digits, signs, white space and other bytes.
+TEST(DevicesKernels, WordSpeedAgreesOnRandomTexts) {
+  std::mt19937 rng(15);
+  const std::string alphabet = "0123456789012345678901234567890+- \t:/x\xB0";
+  for (int round = 0; round < 20000; ++round) {
+    const std::string text = random_text(rng, rng() % 12, alphabet);
+    SCOPED_TRACE("\"" + text + "\"");
+    const auto block = std::make_unique<line_block>();
+    std::memset(block->line, '7', sizeof block->line);
+    std::memcpy(block->line, text.c_str(), text.size() + 1);
+    const devices_field f{block->line, text.size()};
+    long speed = 0;
+    if (devices_kernels::speed_word(f.text, speed)) {
+      EXPECT_EQ(speed, devices_speed(f.text, nullptr));
+    }
+    errno = 0;
+    EXPECT_EQ(devices_field_speed(block->line, f),
+              std::strtol(f.text, nullptr, 10));
+  }
+}
+
+#endif  // __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 
 }  // namespace
