@@ -196,7 +196,7 @@ TEST(DevicesCheckTest, NamesEachEntryThatFailsTheLoadAndItsCause) {
                   "are separated by a tab, and only spaces separate fields" +
                       fixed + "\n" + "{devices}: 1 entry, 1 error" + fails,
                   1)},
-          {"a NUL byte before a tab is named first",
+          {"a tab after a NUL byte is cut off with the rest",
            {},
            "ttyS0 al\0pha\tp1 9600\n"s,
            report("{devices}:1:9: error: entry has no port field: a NUL byte "
@@ -727,6 +727,21 @@ TEST(DevicesCheckTest, SaysWhenTheCheckCannotBeDone) {
                  }
                  return lines;
                }(),
+           trouble("stdout: No space left on device"),
+           stdout_to(child_output::full)},
+          // Most of the report is the text of its problems, past their
+          // heads, where the first write to fail then falls.
+          {"a full stdout met in the text of a problem",
+           {},
+           [] {
+             const std::string entry = "t " + std::string(50, '\x01') + " " +
+                                       std::string(50, '\x02') + " 1\n";
+             std::string table;
+             for (int i = 0; i < 20; ++i) {
+               table += entry;
+             }
+             return table;
+           }(),
            trouble("stdout: No space left on device"),
            stdout_to(child_output::full)},
           {"a listing to a full stdout",

@@ -359,13 +359,20 @@ TEST(GetLine, PlacesEveryTextInItsPhysicalLine) {
        {{"a", 1, 1, 0, 0, 2}, {"cccccc", 1, 127, 0}}},
       {"a NUL byte followed by white space, NUL bytes or a comment hides "
        "no text",
-       "a\0 \t\r\0\nb\0 # c\nc\0\0d\n"s,
+       "a\0 \t\r\0\nb\0 # c\nc\0\0d\ne\0\x01\n"s,
        128,
-       {{"a", 1, 1, 0}, {"b", 2, 1, 0, 0, 0}, {"c", 3, 1, 0, 0, 2}}},
+       {{"a", 1, 1, 0},
+        {"b", 2, 1, 0, 0, 0},
+        {"c", 3, 1, 0, 0, 2},
+        {"e", 4, 1, 0, 0, 2}}},
       {"a comment before a NUL byte cuts the text, not the NUL byte",
        "a # b\0c\n"s,
        128,
        {{"a", 1, 1, 3, 3, 0}}},
+      {"a later comment of a long line leaves its first",
+       "a # " + std::string(122, 'c') + "x # y\n",
+       128,
+       {{"a", 1, 1, 3, 3}, {"x", 1, 127, 129, 3}}},
       {"the first comment of a long line is kept for its later pieces, and "
        "dropped at the next line",
        "ab" + std::string(124, ' ') + "# c" + std::string(130, 'd') + "\nx\n",
@@ -386,6 +393,14 @@ TEST(GetLine, PlacesEveryTextInItsPhysicalLine) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(read_all(row.input, row.buflen, '#'), row.expected);
   }
+}
+
+TEST(GetLine, FindsTextANulByteHidesWithOrWithoutComments) {
+  const std::string input = "a\0 # b\n"s;
+  EXPECT_EQ(read_all(input, 128, '#'),
+            (std::vector<placed>{{"a", 1, 1, 0, 0, 0}}));
+  EXPECT_EQ(read_all(input, 128, '\0'),
+            (std::vector<placed>{{"a", 1, 1, 0, 0, 2}}));
 }
 
 TEST(GetLine, DeliversWhatTheReaderDelivers) {

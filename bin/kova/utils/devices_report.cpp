@@ -253,8 +253,10 @@ bool gather(check &c, const read_entry_state &e) {
   return true;
 }
 
+// Whether the field, of an entry that starts its line, starts the file with
+// a byte-order mark.
 bool starts_with_mark(const devices_field &f, const util_position &pos) {
-  return pos.line == 1 && pos.column == 1 && f.size >= byte_order_mark_size &&
+  return pos.line == 1 && f.size >= byte_order_mark_size &&
          std::memcmp(f.text, byte_order_mark, byte_order_mark_size) == 0;
 }
 
@@ -267,9 +269,9 @@ void check_short(check &c, const read_entry_state &e) {
   const char *line = e.text;
   const char *tab =
       static_cast<const char *>(std::memchr(line, '\t', e.length));
-  const long tab_column = tab != nullptr ? pos.column + (tab - line) : 0;
-  // Of a tab and a NUL byte that cut the text, the first is named.
-  if (pos.nul_cut != 0 && (tab == nullptr || pos.nul_cut < tab_column)) {
+  // A tab in the text comes before the NUL byte that ends it, and is named
+  // first.
+  if (pos.nul_cut != 0 && tab == nullptr) {
     problem(c, pos.line, pos.nul_cut, true,
             "entry has no %s field: a NUL byte at column %ld ends the line's "
             "text%s",
@@ -287,7 +289,7 @@ void check_short(check &c, const read_entry_state &e) {
             "file with CRLF line ends%s",
             missing, fix_note);
   } else if (tab != nullptr) {
-    problem(c, pos.line, tab_column, true,
+    problem(c, pos.line, pos.column + (tab - line), true,
             "entry has no %s field: fields are separated by a tab, and only "
             "spaces separate fields%s",
             missing, fix_note);
