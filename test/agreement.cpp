@@ -1,6 +1,7 @@
 #include "agreement.h"
 
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -90,6 +91,25 @@ std::multiset<long> repeat_warnings(const std::string &report,
   return lines;
 }
 
+// The lines of report that are longer than a piece, each with whether the
+// lookup reads an entry from its start: the line's one problem stands for
+// every entry read from past its start.
+std::map<long, bool> long_lines(const std::string &report,
+                                const std::string &path) {
+  std::map<long, bool> lines;
+  const std::string head = path + ":";
+  for (const std::string &line : split(report, '\n')) {
+    if (line.compare(0, head.size(), head) != 0 ||
+        line.find(": line longer than ") == std::string::npos) {
+      continue;
+    }
+    lines[std::strtol(line.c_str() + head.size(), nullptr, 10)] =
+        line.find("starting at columns 1,") != std::string::npos ||
+        line.find("starting at columns 1 ") != std::string::npos;
+  }
+  return lines;
+}
+
 }  // namespace
 
 std::string disagreement(const agreement_setup &setup, const std::string &table,
@@ -144,11 +164,23 @@ std::string disagreement(const agreement_setup &setup, const std::string &table,
 
   std::multiset<long> warned =
       repeat_warnings(report.out, devices_path(home.path));
+  const std::map<long, bool> long_line =
+      long_lines(report.out, devices_path(home.path));
   std::set<std::pair<std::string, std::string>> seen;
   std::size_t looked_up = 0;
+  long previous_line = 0;
   for (const listed &e : entries) {
+    // With no error in the report, an entry read from the start of a long
+    // line has all its fields, so it is listed first of its line.
+    const auto long_it = long_line.find(e.line);
+    const bool tail = long_it != long_line.end() &&
+                      (!long_it->second || e.line == previous_line);
+    previous_line = e.line;
     if (!seen.insert({e.system, e.port}).second) {
       const auto it = warned.find(e.line);
+      if (tail && it == warned.end()) {
+        continue;
+      }
       if (it == warned.end()) {
         return "line " + std::to_string(e.line) +
                " repeats a system and port without a warning\n" +

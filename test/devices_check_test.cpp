@@ -14,6 +14,8 @@
 
 namespace {
 
+using std::string_literals::operator""s;
+
 const std::string program = KOVA_CHECK_PROGRAM;
 
 // The checker's report on the table of the home: the problems, one per
@@ -31,6 +33,8 @@ outcome cannot_open(int error, const std::string &path = "{devices}") {
   return trouble(path + ": " + std::strerror(error));
 }
 const std::string usage_line = "usage: {name} [-lqs] [file ...]\n";
+// Ends the text of each problem that kova-devices-edit --fix repairs.
+const std::string fixed = "; kova-devices-edit --fix repairs it";
 
 const std::string two_entries = "ttyS0 alpha p1 9600\nttyS1 beta p2 19200\n";
 
@@ -89,49 +93,43 @@ TEST(DevicesCheckTest, NamesEachEntryThatFailsTheLoadAndItsCause) {
            {},
            "ttyS0\talpha\tp1\t9600\n",
            report("{devices}:1:6: error: entry has no system field: fields "
-                  "are separated by a tab, and only spaces separate fields\n"
-                  "{devices}: 1 entry, 1 error" +
-                      fails,
+                  "are separated by a tab, and only spaces separate fields" +
+                      fixed + "\n" + "{devices}: 1 entry, 1 error" + fails,
                   1)},
           {"a tab after some spaces",
            {},
            "ttyS0 alpha p1\t9600\n",
            report("{devices}:1:15: error: entry has no speed field: fields "
-                  "are separated by a tab, and only spaces separate fields\n"
-                  "{devices}: 1 entry, 1 error" +
-                      fails,
+                  "are separated by a tab, and only spaces separate fields" +
+                      fixed + "\n" + "{devices}: 1 entry, 1 error" + fails,
                   1)},
           {"a blank line of a CRLF file",
            {},
            "tty1 a p 1\r\n\r\ntty2 a q 2\r\n",
            report("{devices}:2: error: entry has no system field: a carriage "
-                  "return alone, a blank line of a file with CRLF line ends\n"
-                  "{devices}: 3 entries, 1 error" +
-                      fails,
+                  "return alone, a blank line of a file with CRLF line ends" +
+                      fixed + "\n" + "{devices}: 3 entries, 1 error" + fails,
                   1)},
           {"a line of spaces and a carriage return",
            {},
            "   \r\n",
            report("{devices}:1: error: entry has no system field: a carriage "
-                  "return alone, a blank line of a file with CRLF line ends\n"
-                  "{devices}: 1 entry, 1 error" +
-                      fails,
+                  "return alone, a blank line of a file with CRLF line ends" +
+                      fixed + "\n" + "{devices}: 1 entry, 1 error" + fails,
                   1)},
           {"a byte-order mark alone on the first line",
            {},
            "\xEF\xBB\xBF\ntty1 a p 1\n",
            report("{devices}:1: error: entry has no system field: the file "
-                  "starts with a UTF-8 byte-order mark\n"
-                  "{devices}: 2 entries, 1 error" +
-                      fails,
+                  "starts with a UTF-8 byte-order mark" +
+                      fixed + "\n" + "{devices}: 2 entries, 1 error" + fails,
                   1)},
           {"a byte-order mark alone on the first line of a CRLF file",
            {},
            "\xEF\xBB\xBF\r\ntty1 a p 1\r\n",
            report("{devices}:1: error: entry has no system field: the file "
-                  "starts with a UTF-8 byte-order mark\n"
-                  "{devices}: 2 entries, 1 error" +
-                      fails,
+                  "starts with a UTF-8 byte-order mark" +
+                      fixed + "\n" + "{devices}: 2 entries, 1 error" + fails,
                   1)},
           {"a single word",
            {},
@@ -151,9 +149,8 @@ TEST(DevicesCheckTest, NamesEachEntryThatFailsTheLoadAndItsCause) {
            {},
            "\xEF\xBB\xBF# devices\r\ntty1 a p 1\r\n",
            report("{devices}:1: error: entry has no system field: the file "
-                  "starts with a UTF-8 byte-order mark\n"
-                  "{devices}: 2 entries, 1 error" +
-                      fails,
+                  "starts with a UTF-8 byte-order mark" +
+                      fixed + "\n" + "{devices}: 2 entries, 1 error" + fails,
                   1)},
           {"'#' inside a field",
            {},
@@ -170,27 +167,41 @@ TEST(DevicesCheckTest, NamesEachEntryThatFailsTheLoadAndItsCause) {
                   "{devices}: 1 entry, 1 error" +
                       fails,
                   1)},
-          {"the tail of a long comment line",
+          {"a NUL byte that hides the rest of the entry",
            {},
-           "# " + std::string(124, 'c') + " tail words\n",
-           report("{devices}:1:127: error: entry has no port field: it is "
-                  "the tail of a line longer than 126 characters\n"
-                  "{devices}:1:127: warning: line longer than 126 "
-                  "characters: the lookup reads it as 1 entry, starting at "
-                  "column 127\n"
-                  "{devices}: 1 entry, 1 error, 1 warning" +
+           "ttyS0 alpha\0 p1 9600\n"s,
+           report("{devices}:1:12: error: entry has no port field: a NUL byte "
+                  "at column 12 ends the line's text" +
+                      fixed + "\n" + "{devices}: 1 entry, 1 error" + fails,
+                  1)},
+          {"a NUL byte inside a field",
+           {},
+           "ttyS0 alpha p\0"
+           "1 9600\n"s,
+           report("{devices}:1:14: error: entry has no speed field: a NUL byte "
+                  "at column 14 ends the line's text" +
+                      fixed + "\n" + "{devices}: 1 entry, 1 error" + fails,
+                  1)},
+          {"a NUL byte that hides nothing but spaces and a comment is no cause",
+           {},
+           "ttyS0 alpha\0  # p1 9600\n"s,
+           report("{devices}:1: error: entry has no port field\n"
+                  "{devices}: 1 entry, 1 error" +
                       fails,
                   1)},
-          {"a line cut right before its carriage return",
+          {"a tab before a NUL byte is named first",
            {},
-           "tty1 a p 1" + std::string(116, ' ') + "\r\n",
-           report("{devices}:1:127: error: entry has no system field: it is "
-                  "the tail of a line longer than 126 characters\n"
-                  "{devices}:1:127: warning: line longer than 126 "
-                  "characters: the lookup reads it as 2 entries, starting at "
-                  "columns 1 and 127\n"
-                  "{devices}: 2 entries, 1 error, 1 warning" +
-                      fails,
+           "ttyS0\talpha\0 p1 9600\n"s,
+           report("{devices}:1:6: error: entry has no system field: fields "
+                  "are separated by a tab, and only spaces separate fields" +
+                      fixed + "\n" + "{devices}: 1 entry, 1 error" + fails,
+                  1)},
+          {"a tab after a NUL byte is cut off with the rest",
+           {},
+           "ttyS0 al\0pha\tp1 9600\n"s,
+           report("{devices}:1:9: error: entry has no port field: a NUL byte "
+                  "at column 9 ends the line's text" +
+                      fixed + "\n" + "{devices}: 1 entry, 1 error" + fails,
                   1)},
           {"empty file",
            {},
@@ -280,8 +291,8 @@ TEST(DevicesCheckTest, WarnsOfWhatTheLookupReadsOtherwiseThanMeant) {
            {},
            head + "tty2 a\tb p2 2\n",
            report("{devices}:2:6: warning: system 'a\\tb' holds a tab, which "
-                  "a lookup would have to type\n"
-                  "{devices}: 2 entries, 1 warning\n",
+                  "a lookup would have to type" +
+                      fixed + "\n" + "{devices}: 2 entries, 1 warning\n",
                   0)},
           {"a carriage return inside a port",
            {},
@@ -300,7 +311,7 @@ TEST(DevicesCheckTest, WarnsOfWhatTheLookupReadsOtherwiseThanMeant) {
           {"a repeated system and port, in other case",
            {},
            "# header\ntty1 Alpha P1 1\n\ntty2 alpha p2 2\ntty3 ALPHA p1 3\n",
-           report("{devices}:5: warning: system 'ALPHA' and port 'p1' repeat "
+           report("{devices}:5:6: warning: system 'ALPHA' and port 'p1' repeat "
                   "line 2, which the lookup finds first: this entry is never "
                   "found\n"
                   "{devices}: 3 entries, 1 warning\n",
@@ -310,8 +321,8 @@ TEST(DevicesCheckTest, WarnsOfWhatTheLookupReadsOtherwiseThanMeant) {
            "\xEF\xBB\xBF ttyS0 alpha 9600\n",
            report("{devices}:1: warning: the file starts with a UTF-8 "
                   "byte-order mark, which the lookup reads as a device of its "
-                  "own\n"
-                  "{devices}: 1 entry, 1 warning\n",
+                  "own" +
+                      fixed + "\n" + "{devices}: 1 entry, 1 warning\n",
                   0)},
           {"a repeat found after the table of keys has grown",
            {"-q"},
@@ -322,10 +333,10 @@ TEST(DevicesCheckTest, WarnsOfWhatTheLookupReadsOtherwiseThanMeant) {
              }
              return table + "t S0 P 2\nt s2999 p 3\n";
            }(),
-           report("{devices}:3001: warning: system 'S0' and port 'P' repeat "
+           report("{devices}:3001:3: warning: system 'S0' and port 'P' repeat "
                   "line 1, which the lookup finds first: this entry is never "
                   "found\n"
-                  "{devices}:3002: warning: system 's2999' and port 'p' "
+                  "{devices}:3002:3: warning: system 's2999' and port 'p' "
                   "repeat line 3000, which the lookup finds first: this "
                   "entry is never found\n",
                   0)},
@@ -334,8 +345,8 @@ TEST(DevicesCheckTest, WarnsOfWhatTheLookupReadsOtherwiseThanMeant) {
            "\xEF\xBB\xBFttyS0 alpha p1 9600\n",
            report("{devices}:1: warning: the file starts with a UTF-8 "
                   "byte-order mark, which the lookup keeps at the start of "
-                  "the device 'ttyS0'\n"
-                  "{devices}: 1 entry, 1 warning\n",
+                  "the device 'ttyS0'" +
+                      fixed + "\n" + "{devices}: 1 entry, 1 warning\n",
                   0)},
           {"a long line read as two entries",
            {},
@@ -375,6 +386,138 @@ TEST(DevicesCheckTest, WarnsOfWhatTheLookupReadsOtherwiseThanMeant) {
       });
 }
 
+// A line longer than a piece gives an entry for each tail piece that holds
+// text; the line gets one problem for all of them.
+TEST(DevicesCheckTest, TellsOfALongLineOnce) {
+  const std::string fails = ": every lookup fails\n";
+  const std::string entry = "tty1 a p1 1";
+  check_cases(
+      program,
+      {
+          {"a line of 10,000 characters whose comment moves off it",
+           {},
+           entry + " # " + std::string(10000 - 15, 'c') + "\n",
+           report("{devices}:1:127: error: line longer than 126 characters: "
+                  "the lookup reads it as 80 entries, starting at columns 1, "
+                  "127, 253, 379 and 76 more, and 79 past column 126 lack "
+                  "fields" +
+                      fixed + "\n" + "{devices}: 80 entries, 1 error" + fails,
+                  1)},
+          {"tails with all four fields are told of with their line only",
+           {},
+           entry + " # " +
+               [] {
+                 std::string words;
+                 for (int i = 0; i < 30; ++i) {
+                   words += "see the manual page ";
+                 }
+                 return words;
+               }() +
+               "\n",
+           report("{devices}:1:127: warning: line longer than 126 characters: "
+                  "the lookup reads it as 5 entries, starting at columns 1, "
+                  "127, 253, 379 and 1 more" +
+                      fixed + "\n" + "{devices}: 5 entries, 1 warning\n",
+                  0)},
+          {"a comment that starts in a piece of spaces still moves",
+           {},
+           entry + std::string(118, ' ') + "# " + std::string(150, 'c') + "\n",
+           report("{devices}:1:253: error: line longer than 126 characters: "
+                  "the lookup reads it as 2 entries, starting at columns 1 "
+                  "and 253, and 1 past column 126 lacks fields" +
+                      fixed + "\n" + "{devices}: 2 entries, 1 error" + fails,
+                  1)},
+          {"text past column 126 before the comment stays too long",
+           {},
+           entry + std::string(120, ' ') + "tty2 b q 2 # " +
+               std::string(130, 'c') + "\n",
+           report("{devices}:1:127: error: line longer than 126 characters: "
+                  "the lookup reads it as 3 entries, starting at columns 1, "
+                  "127 and 253, and 1 past column 126 lacks fields\n"
+                  "{devices}: 3 entries, 1 error" +
+                      fails,
+                  1)},
+          {"a long comment line has no entry to keep",
+           {},
+           "# " + std::string(124, 'c') + " tail words\n",
+           report("{devices}:1:127: error: line longer than 126 characters: "
+                  "the lookup reads it as 1 entry, starting at column 127, "
+                  "and 1 past column 126 lacks fields\n"
+                  "{devices}: 1 entry, 1 error" +
+                      fails,
+                  1)},
+          {"a line cut right before its carriage return",
+           {},
+           "tty1 a p 1" + std::string(116, ' ') + "\r\n",
+           report("{devices}:1:127: error: line longer than 126 characters: "
+                  "the lookup reads it as 2 entries, starting at columns 1 "
+                  "and 127, and 1 past column 126 lacks fields\n"
+                  "{devices}: 2 entries, 1 error" +
+                      fails,
+                  1)},
+          {"a tail still hides a later entry of its system and port",
+           {},
+           entry + std::string(120, ' ') + "tty2 b q 2\ntty3 B Q 3\n",
+           report("{devices}:1:127: warning: line longer than 126 characters: "
+                  "the lookup reads it as 2 entries, starting at columns 1 "
+                  "and 127\n"
+                  "{devices}:2:6: warning: system 'B' and port 'Q' repeat "
+                  "line 1, which the lookup finds first: this entry is never "
+                  "found\n"
+                  "{devices}: 3 entries, 2 warnings\n",
+                  0)},
+      });
+}
+
+TEST(DevicesCheckTest, ReportsTheProblemsOfALineInTheOrderOfTheirColumns) {
+  check_cases(
+      program,
+      {
+          {"tabs, a repeat, a speed and a long line",
+           {},
+           "\xEF\xBB\xBFt\tx a p 1\n"
+           "tty2 a\tb p\tq 2\n"
+           "tty3 A\tB P\tQ 9k6\n"
+           "tty4 z z 9k6" +
+               std::string(120, ' ') + "tail\n",
+           report(
+               "{devices}:1: warning: the file starts with a UTF-8 "
+               "byte-order mark, which the lookup keeps at the start of "
+               "the device 't\\tx'" +
+                   fixed + "\n" +
+                   "{devices}:1:1: warning: device '\xEF\xBB\xBFt\\tx' holds "
+                   "a tab, which a lookup would have to type" +
+                   fixed + "\n" +
+                   "{devices}:2:6: warning: system 'a\\tb' holds a tab, which "
+                   "a lookup would have to type" +
+                   fixed + "\n" +
+                   "{devices}:2:10: warning: port 'p\\tq' holds a tab, which a "
+                   "lookup would have to type" +
+                   fixed + "\n" +
+                   "{devices}:3:6: warning: system 'A\\tB' holds a tab, which "
+                   "a lookup would have to type" +
+                   fixed + "\n" +
+                   "{devices}:3:6: warning: system 'A\\tB' and port 'P\\tQ' "
+                   "repeat line 2, which the lookup finds first: this entry is "
+                   "never found\n"
+                   "{devices}:3:10: warning: port 'P\\tQ' holds a tab, which a "
+                   "lookup would have to type" +
+                   fixed + "\n" +
+                   "{devices}:3:14: warning: speed '9k6' is not a plain "
+                   "decimal "
+                   "integer: the lookup prints 9\n"
+                   "{devices}:4:10: warning: speed '9k6' is not a plain "
+                   "decimal "
+                   "integer: the lookup prints 9\n"
+                   "{devices}:4:127: error: line longer than 126 characters: "
+                   "the lookup reads it as 2 entries, starting at columns 1 "
+                   "and 127, and 1 past column 126 lacks fields\n"
+                   "{devices}: 5 entries, 1 error, 9 warnings: every lookup "
+                   "fails\n",
+               1)},
+      });
+}
+
 TEST(DevicesCheckTest, NumbersEveryProblemByTheLineAnEditorShows) {
   const std::string table =
       "# Devices\n"                            // 1
@@ -391,21 +534,22 @@ TEST(DevicesCheckTest, NumbersEveryProblemByTheLineAnEditorShows) {
           {"several problems",
            {},
            table,
-           report("{devices}:4:127: error: entry has no speed field: it is "
-                  "the tail of a line longer than 126 characters\n"
-                  "{devices}:4:127: warning: line longer than 126 "
-                  "characters: the lookup reads it as 2 entries, starting at "
-                  "columns 1 and 127\n"
-                  "{devices}:6:6: error: entry has no speed field: fields are "
-                  "separated by a tab, and only spaces separate fields\n"
-                  "{devices}:7:16: warning: speed 'fast' is not a plain "
-                  "decimal integer: the lookup prints 0\n"
-                  "{devices}:7: warning: system 'Alpha' and port 'P1' repeat "
-                  "line 3, which the lookup finds first: this entry is never "
-                  "found\n"
-                  "{devices}: 5 entries, 2 errors, 3 warnings: every lookup "
-                  "fails\n",
-                  1)},
+           report(
+               "{devices}:4:127: error: line longer than 126 "
+               "characters: the lookup reads it as 2 entries, starting at "
+               "columns 1 and 127, and 1 past column 126 lacks fields\n"
+               "{devices}:6:6: error: entry has no speed field: fields are "
+               "separated by a tab, and only spaces separate fields" +
+                   fixed + "\n" +
+                   "{devices}:7:7: warning: system 'Alpha' and port 'P1' "
+                   "repeat "
+                   "line 3, which the lookup finds first: this entry is never "
+                   "found\n"
+                   "{devices}:7:16: warning: speed 'fast' is not a plain "
+                   "decimal integer: the lookup prints 0\n"
+                   "{devices}: 5 entries, 2 errors, 2 warnings: every lookup "
+                   "fails\n",
+               1)},
       });
 }
 
@@ -521,6 +665,31 @@ TEST(DevicesCheckTest, SaysWhenTheCheckCannotBeDone) {
                   "{devices}: 1 entry, 1 error: every lookup fails\n",
                   1),
            file_is(devices_file::pipe)},
+          // What kova-devices-edit -i - would install from the same pipe is
+          // a regular file, which the lookup can rewind.
+          {"- checks a pipe on standard input as the table it installs",
+           {"-"},
+           "tty1 alpha p1 9600\ntty2 alpha p1 1\n",
+           report("<stdin>:2:6: warning: system 'alpha' and port 'p1' repeat "
+                  "line 1, which the lookup finds first: this entry is never "
+                  "found\n"
+                  "<stdin>: 2 entries, 1 warning\n",
+                  0),
+           stdin_is(devices_file::pipe)},
+          {"- among other files, and its table's errors",
+           {"{devices}", "-", "{home}/nowhere"},
+           "tty1 alpha\n",
+           {2,
+            "{devices}:1: error: entry has no port field\n"
+            "{devices}: 1 entry, 1 error: every lookup fails\n"
+            "<stdin>:1: error: entry has no port field\n"
+            "<stdin>: 1 entry, 1 error: every lookup fails\n",
+            "{name}: {home}/nowhere: No such file or directory\n"},
+           stdin_is(devices_file::content)},
+          {"- on an empty standard input",
+           {"-q", "-"},
+           "",
+           report("<stdin>: error: the table has no entries\n", 1)},
           {"stdout full",
            {},
            two_entries,
@@ -558,6 +727,21 @@ TEST(DevicesCheckTest, SaysWhenTheCheckCannotBeDone) {
                  }
                  return lines;
                }(),
+           trouble("stdout: No space left on device"),
+           stdout_to(child_output::full)},
+          // Most of the report is the text of its problems, past their
+          // heads, where the first write to fail then falls.
+          {"a full stdout met in the text of a problem",
+           {},
+           [] {
+             const std::string entry = "t " + std::string(50, '\x01') + " " +
+                                       std::string(50, '\x02') + " 1\n";
+             std::string table;
+             for (int i = 0; i < 20; ++i) {
+               table += entry;
+             }
+             return table;
+           }(),
            trouble("stdout: No space left on device"),
            stdout_to(child_output::full)},
           {"a listing to a full stdout",

@@ -254,11 +254,11 @@ TEST(FaultTest, TheCheckerNeverPassesOffAFailureAsAReport) {
   const outcome report{1,
                        "{devices}:1:15: warning: speed '9k6' is not a plain "
                        "decimal integer: the lookup prints 9\n"
-                       "{devices}:2:15: warning: speed 'x' is not a plain "
-                       "decimal integer: the lookup prints 0\n"
-                       "{devices}:2: warning: system 'ALPHA' and port 'P1' "
+                       "{devices}:2:6: warning: system 'ALPHA' and port 'P1' "
                        "repeat line 1, which the lookup finds first: this "
                        "entry is never found\n"
+                       "{devices}:2:15: warning: speed 'x' is not a plain "
+                       "decimal integer: the lookup prints 0\n"
                        "{devices}:4: error: entry has no port field\n"
                        "{devices}: 3 entries, 1 error, 3 warnings: every "
                        "lookup fails\n",

@@ -119,6 +119,13 @@ setting argv0_is(const char *argv0) {
   return s;
 }
 
+setting stdin_is(devices_file file) {
+  setting s;
+  s.file = file;
+  s.devices_on_stdin = true;
+  return s;
+}
+
 setting without_argv() {
   setting s;
   s.empty_argv = true;
@@ -205,6 +212,9 @@ staged_case stage(const std::string &program, const program_case &row) {
   staged.how.empty_argv = how.empty_argv;
   staged.how.out = how.out;
   staged.how.env = how.env;
+  if (how.devices_on_stdin) {
+    staged.how.input = devices_path(staged.home.path);
+  }
   staged.expected.out = expand(row.expected.out, name, home);
   staged.expected.err = expand(row.expected.err, name, home);
   return staged;

@@ -49,6 +49,7 @@ struct setting {
   std::optional<std::string> argv0;  // skipped under a test launcher
   bool empty_argv = false;           // skipped under a test launcher
   std::vector<std::string> env;      // further NAME=value entries
+  bool devices_on_stdin = false;     // standard input is the Devices file
   // The row shows what happens without this file, and is skipped on a
   // machine that has it.
   const char *unless_exists = nullptr;
@@ -72,6 +73,8 @@ setting home_is(home_kind home, const char *path);
 setting padded_home_of(std::size_t length);
 setting stdout_to(child_output out);
 setting argv0_is(const char *argv0);
+// Standard input is the Devices file, which is what file says.
+setting stdin_is(devices_file file);
 setting without_argv();
 
 // A named pipe at path whose writer hands content to the first reader that

@@ -30,6 +30,8 @@ struct invocation {
   child_output err = child_output::pipe;
   std::optional<std::string> argv0;  // argv[0], by default the path's base
   bool empty_argv = false;           // run with argc 0: no argv[0] at all
+  // The file opened as standard input, /dev/null when absent.
+  std::optional<std::string> input;
 };
 
 // How a run ended: the exit status, or minus the signal that killed it.
@@ -58,10 +60,10 @@ const std::vector<std::string> &test_launcher();
 // component of the path.
 std::string invoked_name(const std::string &path);
 
-// Runs path with the invocation, standard input on /dev/null and the parent's
-// environment without KOVA_HOME or KOVA_FAULT_*, and waits for it. With cost,
-// also measures the run. A program that cannot be started ends with status
-// 127 and the reason on its stderr, as a shell reports it.
+// Runs path with the invocation, standard input on its input file and the
+// parent's environment without KOVA_HOME or KOVA_FAULT_*, and waits for it.
+// With cost, also measures the run. A program that cannot be started ends with
+// status 127 and the reason on its stderr, as a shell reports it.
 outcome run_program(const std::string &path, const invocation &how,
                     run_cost *cost = nullptr);
 

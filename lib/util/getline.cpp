@@ -5,6 +5,21 @@
 
 namespace {
 
+// Whether the bytes from p up to end hold text before any comment
+// character: a byte other than white space or NUL.
+bool hides_text(const char *p, const char *end, char comment) {
+  for (; p < end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (comment != '\0' && *p == comment) {
+      return false;
+    }
+    if (c != '\0' && c != ' ' && (c < '\t' || c > '\r')) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The one reading of a line, for both entry points. With pos null it does
 // exactly what utilGetLine promises; with pos it also tracks where each
 // piece lies in its file. Inlined into each entry point, so that
@@ -37,13 +52,15 @@ namespace {
     if (lineno != nullptr) {
       ++*lineno;
     }
+    const char *terminator = nullptr;
     if (pos != nullptr) {
-      const auto *terminator = static_cast<const char *>(
+      terminator = static_cast<const char *>(
           memrchr(buffer, '\0', static_cast<std::size_t>(size)));
       const long length = terminator - buffer;
       if (pos->next_column == 0) {
         ++pos->line;
         pos->column = 1;
+        pos->line_comment = 0;
       } else {
         pos->column = pos->next_column;
       }
@@ -54,6 +71,15 @@ namespace {
     char *end = strchrnul(buffer, comment);
     const bool commented = comment != '\0' && *end == comment;
     char *const cut = end;
+    if (pos != nullptr) {
+      if (commented && pos->line_comment == 0) {
+        pos->line_comment = pos->column + (cut - buffer);
+      }
+      pos->nul_cut = !commented && cut != terminator &&
+                             hides_text(cut + 1, terminator, comment)
+                         ? pos->column + (cut - buffer)
+                         : 0;
+    }
     while (end > buffer && (end[-1] == ' ' || end[-1] == '\n')) {
       --end;
     }

@@ -289,16 +289,20 @@ struct placed {
   long line;
   long column;
   long comment;
+  long line_comment = 0;
+  long nul_cut = 0;
 };
 
 bool operator==(const placed &a, const placed &b) {
   return a.text == b.text && a.line == b.line && a.column == b.column &&
-         a.comment == b.comment;
+         a.comment == b.comment && a.line_comment == b.line_comment &&
+         a.nul_cut == b.nul_cut;
 }
 
 std::ostream &operator<<(std::ostream &os, const placed &p) {
   return os << '"' << p.text << "\" at " << p.line << ':' << p.column
-            << " comment " << p.comment;
+            << " comment " << p.comment << " line comment " << p.line_comment
+            << " NUL cut " << p.nul_cut;
 }
 
 std::vector<placed> read_all(const std::string &input, int buflen,
@@ -310,7 +314,8 @@ std::vector<placed> read_all(const std::string &input, int buflen,
   int status = 0;
   while ((status = util_getline_at(fp.get(), buffer.data(), buflen, comment,
                                    &pos)) == 0) {
-    got.push_back({buffer.data(), pos.line, pos.column, pos.comment});
+    got.push_back({buffer.data(), pos.line, pos.column, pos.comment,
+                   pos.line_comment, pos.nul_cut});
   }
   EXPECT_EQ(status, 1);
   return got;
@@ -328,7 +333,7 @@ TEST(GetLine, PlacesEveryTextInItsPhysicalLine) {
       {"skipped lines still count",
        "# c\n\n   \nabc\nd # e\n",
        128,
-       {{"abc", 4, 1, 0}, {"d", 5, 1, 3}}},
+       {{"abc", 4, 1, 0}, {"d", 5, 1, 3, 3}}},
       {"the pieces of a long line keep its number",
        "x\n" + long_line + "\ny\n",
        128,
@@ -339,7 +344,7 @@ TEST(GetLine, PlacesEveryTextInItsPhysicalLine) {
       {"a skipped piece still moves the column",
        std::string(126, ' ') + "tail # c\nnext\n",
        128,
-       {{"tail", 1, 127, 132}, {"next", 2, 1, 0}}},
+       {{"tail", 1, 127, 132, 132}, {"next", 2, 1, 0}}},
       {"a piece that ends exactly at the newline",
        std::string(126, 'a') + "\nb\n",
        128,
@@ -347,11 +352,34 @@ TEST(GetLine, PlacesEveryTextInItsPhysicalLine) {
       {"a NUL byte hides the rest of its piece, not its end",
        "ab\0cd\nef\n"s,
        128,
-       {{"ab", 1, 1, 0}, {"ef", 2, 1, 0}}},
+       {{"ab", 1, 1, 0, 0, 3}, {"ef", 2, 1, 0}}},
       {"a NUL byte in a long line keeps the columns",
        "a\0"s + std::string(130, 'c') + "\n",
        128,
-       {{"a", 1, 1, 0}, {"cccccc", 1, 127, 0}}},
+       {{"a", 1, 1, 0, 0, 2}, {"cccccc", 1, 127, 0}}},
+      {"a NUL byte followed by white space, NUL bytes or a comment hides "
+       "no text",
+       "a\0 \t\r\0\nb\0 # c\nc\0\0d\ne\0\x01\n"s,
+       128,
+       {{"a", 1, 1, 0},
+        {"b", 2, 1, 0, 0, 0},
+        {"c", 3, 1, 0, 0, 2},
+        {"e", 4, 1, 0, 0, 2}}},
+      {"a comment before a NUL byte cuts the text, not the NUL byte",
+       "a # b\0c\n"s,
+       128,
+       {{"a", 1, 1, 3, 3, 0}}},
+      {"a later comment of a long line leaves its first",
+       "a # " + std::string(122, 'c') + "x # y\n",
+       128,
+       {{"a", 1, 1, 3, 3}, {"x", 1, 127, 129, 3}}},
+      {"the first comment of a long line is kept for its later pieces, and "
+       "dropped at the next line",
+       "ab" + std::string(124, ' ') + "# c" + std::string(130, 'd') + "\nx\n",
+       128,
+       {{"ab", 1, 1, 0},
+        {std::string(7, 'd'), 1, 253, 0, 127},
+        {"x", 2, 1, 0}}},
       {"a last line without a newline",
        "a\nbc",
        128,
@@ -365,6 +393,14 @@ TEST(GetLine, PlacesEveryTextInItsPhysicalLine) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(read_all(row.input, row.buflen, '#'), row.expected);
   }
+}
+
+TEST(GetLine, FindsTextANulByteHidesWithOrWithoutComments) {
+  const std::string input = "a\0 # b\n"s;
+  EXPECT_EQ(read_all(input, 128, '#'),
+            (std::vector<placed>{{"a", 1, 1, 0, 0, 0}}));
+  EXPECT_EQ(read_all(input, 128, '\0'),
+            (std::vector<placed>{{"a", 1, 1, 0, 0, 2}}));
 }
 
 TEST(GetLine, DeliversWhatTheReaderDelivers) {

@@ -32,6 +32,14 @@ struct util_position {
   // Where the next piece begins: 0 at the start of a line, else the column
   // in the line that the piece just read did not finish.
   long next_column;
+  // The column of a NUL byte that ended the text early: the piece's first
+  // NUL byte, when a byte other than white space or NUL follows it on the
+  // piece before any comment character; 0 otherwise. The text leaves out
+  // everything from such a byte on, as it does from a comment.
+  long nul_cut;
+  // The column of the first comment character that cut a piece of this
+  // line, in the pieces read so far, skipped ones included; 0 when none has.
+  long line_comment;
 };
 
 // The same as utilGetLine, and also says in pos where the text it delivers

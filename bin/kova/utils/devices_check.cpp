@@ -21,7 +21,24 @@ constexpr const char *version = KOVA_VERSION;
 // What the command line asks for, once for the process.
 check_options options{fallback_name, false, false, false};
 
+// The name standard input is reported under.
+constexpr const char *stdin_name = "<stdin>";
+
+// Checks standard input as the table that kova-devices-edit -i - installs:
+// the editor writes what it reads into a regular file, so that a pipe here
+// is no fault of the table.
+int check_stdin() {
+  check_options stdin_options = options;
+  stdin_options.skip_rewind_check = true;
+  const int status = check_table(stdin, stdin_name, stdin_options).status;
+  clearerr(stdin);
+  return status;
+}
+
 int check_file(const char *path) {
+  if (std::strcmp(path, "-") == 0) {
+    return check_stdin();
+  }
   const file_ptr fp(std::fopen(path, "r"), close_file);
   if (fp == nullptr) {
     complain(options.name, path, errno);
@@ -54,7 +71,8 @@ int check_home() {
   exit_printed(std::printf(
       "usage: %s [-lqs] [file ...]\n"
       "Check a Devices table as kova-devices reads it: each file given, or\n"
-      "else $KOVA_HOME/etc/Devices.\n"
+      "else $KOVA_HOME/etc/Devices. A file of - is standard input, checked\n"
+      "as the table that kova-devices-edit -i - would install.\n"
       "\n"
       "  -l, --list     print the entries as the lookup loads them: line,\n"
       "                 device, system, port and speed, separated by tabs\n"

@@ -88,13 +88,25 @@ bool put_escaped(const char *text, std::size_t size) {
 
 const char *plural(long n) { return n == 1 ? "" : "s"; }
 
-// The entries that a line longer than a piece gave, gathered until the
-// line ends: a tail piece that holds text becomes an entry of its own.
+// Ends the text of a problem that kova-devices-edit --fix repairs.
+constexpr const char *fix_note = "; kova-devices-edit --fix repairs it";
+
+const char *fix_note_if(bool repaired) { return repaired ? fix_note : ""; }
+
+// The entries of one physical line, gathered until the line ends: a line
+// longer than a piece gives an entry for each tail piece that holds text.
+// Those tails are fragments of the line, not entries anyone wrote, so the
+// line gets one problem for all of them instead of one each.
 struct long_line {
   long lineno;
   long entries;
   long tail_column;  // where the first entry from a tail piece starts
   long columns[4];   // where its first entries start
+  long short_tails;  // tails with fewer than four fields
+  bool head;         // an entry starts at column 1
+  // Whether a tail starts before the line's first comment: moving that
+  // comment onto a line of its own leaves only the head when none does.
+  bool tail_uncommented;
 };
 
 // An entry's system and port, lower-cased, and their hash.
@@ -174,8 +186,9 @@ bool void_check(const check &c) { return c.out_of_memory || stdout_error != 0; }
   (void)(printed(written) && printed(putchar_unlocked('\n')));
 }
 
-// Warns about the line gathered in current when a tail of it became an
-// entry, then starts gathering the line of the next entry.
+// Reports the line gathered in current when a tail of it became an entry:
+// an error when a tail lacks fields, which fails every lookup, else a
+// warning. Then starts gathering the line of the next entry.
 void end_line(check &c) {
   const long_line &line = c.current;
   if (line.tail_column != 0) {
@@ -196,16 +209,28 @@ void end_line(check &c) {
       (void)std::snprintf(where + used, sizeof where - used, " and %ld more",
                           line.entries - shown);
     }
-    problem(c, line.lineno, line.tail_column, false,
+    // Four digits and the text around them.
+    char lacking[64] = "";
+    if (line.short_tails > 0) {
+      (void)std::snprintf(lacking, sizeof lacking,
+                          ", and %ld past column %d lack%s fields",
+                          line.short_tails, devices_piece_size,
+                          line.short_tails == 1 ? "s" : "");
+    }
+    problem(c, line.lineno, line.tail_column, line.short_tails > 0,
             "line longer than %d characters: the lookup reads it as %ld "
-            "entr%s, starting at column%s %s",
+            "entr%s, starting at column%s %s%s%s",
             devices_piece_size, line.entries, line.entries == 1 ? "y" : "ies",
-            line.entries == 1 ? "" : "s", where);
+            line.entries == 1 ? "" : "s", where, lacking,
+            fix_note_if(line.head && !line.tail_uncommented));
   }
   c.current = {};
 }
 
-void gather(check &c, const util_position &pos) {
+// Counts the entry into the physical line it came from. Returns whether
+// it is a tail of a long line.
+bool gather(check &c, const read_entry_state &e) {
+  const util_position &pos = e.pos;
   long_line &line = c.current;
   if (pos.line != line.lineno) {
     end_line(c);
@@ -215,13 +240,23 @@ void gather(check &c, const util_position &pos) {
     line.columns[line.entries] = pos.column;
   }
   ++line.entries;
-  if (pos.column > 1 && line.tail_column == 0) {
+  if (pos.column == 1) {
+    line.head = true;
+    return false;
+  }
+  if (line.tail_column == 0) {
     line.tail_column = pos.column;
   }
+  line.short_tails += e.found < devices_field_count ? 1 : 0;
+  line.tail_uncommented = line.tail_uncommented || pos.line_comment == 0 ||
+                          pos.line_comment >= pos.column;
+  return true;
 }
 
+// Whether the field, of an entry that starts its line, starts the file with
+// a byte-order mark.
 bool starts_with_mark(const devices_field &f, const util_position &pos) {
-  return pos.line == 1 && pos.column == 1 && f.size >= byte_order_mark_size &&
+  return pos.line == 1 && f.size >= byte_order_mark_size &&
          std::memcmp(f.text, byte_order_mark, byte_order_mark_size) == 0;
 }
 
@@ -234,28 +269,30 @@ void check_short(check &c, const read_entry_state &e) {
   const char *line = e.text;
   const char *tab =
       static_cast<const char *>(std::memchr(line, '\t', e.length));
-  if (pos.column > 1) {
-    problem(c, pos.line, pos.column, true,
-            "entry has no %s field: it is the tail of a line longer than %d "
-            "characters",
-            missing, devices_piece_size);
+  // A tab in the text comes before the NUL byte that ends it, and is named
+  // first.
+  if (pos.nul_cut != 0 && tab == nullptr) {
+    problem(c, pos.line, pos.nul_cut, true,
+            "entry has no %s field: a NUL byte at column %ld ends the line's "
+            "text%s",
+            missing, pos.nul_cut, fix_note);
   } else if (starts_with_mark(first, pos) &&
              (first.text[byte_order_mark_size] == '\0' ||
               std::strcmp(first.text + byte_order_mark_size, "\r") == 0)) {
     problem(c, pos.line, 0, true,
             "entry has no %s field: the file starts with a UTF-8 byte-order "
-            "mark",
-            missing);
+            "mark%s",
+            missing, fix_note);
   } else if (e.found == 1 && std::strcmp(first.text, "\r") == 0) {
     problem(c, pos.line, 0, true,
             "entry has no %s field: a carriage return alone, a blank line of a "
-            "file with CRLF line ends",
-            missing);
+            "file with CRLF line ends%s",
+            missing, fix_note);
   } else if (tab != nullptr) {
     problem(c, pos.line, pos.column + (tab - line), true,
             "entry has no %s field: fields are separated by a tab, and only "
-            "spaces separate fields",
-            missing);
+            "spaces separate fields%s",
+            missing, fix_note);
   } else if (pos.comment != 0 &&
              pos.comment == pos.column + static_cast<long>(e.length)) {
     problem(c, pos.line, pos.comment, true,
@@ -285,7 +322,39 @@ bool plain_speed(const devices_field &speed, const char *end, bool clamped,
          static_cast<unsigned char>(*p - '0') <= 9;
 }
 
-// Warns about what the lookup reads otherwise than most likely meant.
+// Warns about a text field that holds a tab or a carriage return; a tab
+// alone is one that kova-devices-edit --fix replaces.
+void check_field_bytes(check &c, const read_entry_state &e, int i) {
+  const devices_field &f = e.fields[i];
+  const bool tab = std::memchr(f.text, '\t', f.size) != nullptr;
+  const bool cr = std::memchr(f.text, '\r', f.size) != nullptr;
+  if (tab || cr) {
+    problem(c, e.pos.line, e.pos.column + (f.text - e.text), false,
+            "%s '%s' holds %s, which a lookup would have to type%s",
+            field_names[i], escape(f).text,
+            tab && cr ? "a tab and a carriage return"
+            : tab     ? "a tab"
+                      : "a carriage return",
+            fix_note_if(!cr));
+  }
+}
+
+// Adds the entry's system and port to the keys. Returns the line of an
+// earlier entry with the same two, 0 when there is none, and -1 when out
+// of memory, which it tells.
+long add_key(check &c, const read_entry_state &e) {
+  const long first = e.prepared ? keys_add(c.keys, e.key.key, e.key.size,
+                                           e.key.hash, e.pos.line)
+                                : -1;
+  if (first < 0) {
+    c.out_of_memory = true;
+    complain(c.options.name, c.path, ENOMEM);
+  }
+  return first;
+}
+
+// Warns about what the lookup reads otherwise than most likely meant, in
+// the order of the columns the warnings name.
 void check_entry(check &c, const read_entry_state &e) {
   const util_position &pos = e.pos;
   const devices_field(&fields)[devices_field_count] = e.fields;
@@ -294,27 +363,31 @@ void check_entry(check &c, const read_entry_state &e) {
   if (starts_with_mark(device, pos) && device.size == byte_order_mark_size) {
     problem(c, pos.line, 0, false,
             "the file starts with a UTF-8 byte-order mark, which the lookup "
-            "reads as a device of its own");
+            "reads as a device of its own%s",
+            fix_note);
   } else if (starts_with_mark(device, pos)) {
     problem(c, pos.line, 0, false,
             "the file starts with a UTF-8 byte-order mark, which the lookup "
-            "keeps at the start of the device '%s'",
+            "keeps at the start of the device '%s'%s",
             escape(device.text + byte_order_mark_size,
                    device.size - byte_order_mark_size)
-                .text);
+                .text,
+            fix_note);
   }
-  for (int i = 0; e.tabs_or_crs && i < devices_text_fields; ++i) {
-    const devices_field &f = fields[i];
-    const bool tab = std::memchr(f.text, '\t', f.size) != nullptr;
-    const bool cr = std::memchr(f.text, '\r', f.size) != nullptr;
-    if (tab || cr) {
-      problem(c, pos.line, pos.column + (f.text - line), false,
-              "%s '%s' holds %s, which a lookup would have to type",
-              field_names[i], escape(f).text,
-              tab && cr ? "a tab and a carriage return"
-              : tab     ? "a tab"
-                        : "a carriage return");
-    }
+  if (e.tabs_or_crs) {
+    check_field_bytes(c, e, device_field);
+    check_field_bytes(c, e, system_field);
+  }
+  const long first = add_key(c, e);
+  if (first > 0) {
+    const devices_field &system = fields[system_field];
+    problem(c, pos.line, pos.column + (system.text - line), false,
+            "system '%s' and port '%s' repeat line %ld, which the lookup "
+            "finds first: this entry is never found",
+            escape(system).text, escape(fields[port_field]).text, first);
+  }
+  if (e.tabs_or_crs) {
+    check_field_bytes(c, e, port_field);
   }
   const devices_field &speed = fields[speed_field];
   if (!plain_speed(speed, e.speed_end, e.clamped, line + e.length)) {
@@ -323,19 +396,6 @@ void check_entry(check &c, const read_entry_state &e) {
             e.clamped ? "beyond the range of a long"
                       : "not a plain decimal integer",
             e.speed);
-  }
-  const long first =
-      e.prepared ? keys_add(c.keys, e.key.key, e.key.size, e.key.hash, pos.line)
-                 : -1;
-  if (first < 0) {
-    c.out_of_memory = true;
-    complain(c.options.name, c.path, ENOMEM);
-  } else if (first > 0) {
-    problem(c, pos.line, 0, false,
-            "system '%s' and port '%s' repeat line %ld, which the lookup "
-            "finds first: this entry is never found",
-            escape(fields[system_field]).text, escape(fields[port_field]).text,
-            first);
   }
 }
 
@@ -398,12 +458,20 @@ void read_entry(check &c, char (&text)[devices_line_buffer],
 }
 
 void check_read_entry(check &c, read_entry_state &e) {
-  gather(c, e.pos);
+  const bool tail = gather(c, e);
   if (e.found < devices_field_count) {
-    check_short(c, e);
+    if (!tail) {
+      check_short(c, e);
+    }
     return;
   }
-  check_entry(c, e);
+  if (tail) {
+    // A tail is told of with its line; its key still hides any later
+    // entry with the same system and port from the lookup.
+    (void)add_key(c, e);
+  } else {
+    check_entry(c, e);
+  }
   if (c.options.list) {
     list_entry(c, e);
   }
@@ -459,7 +527,7 @@ void check_whole(check &c, std::FILE *fp) {
   end_line(c);
   // The lookup counts the entries, then rewinds the file to read them: a
   // pipe, which cannot be rewound, fails every lookup.
-  if (std::fseek(fp, 0, SEEK_SET) != 0) {
+  if (!c.options.skip_rewind_check && std::fseek(fp, 0, SEEK_SET) != 0) {
     problem(c, 0, 0, true,
             "the lookup reads the table twice, and this file cannot be "
             "rewound: %s",

@@ -12,6 +12,10 @@ struct check_options {
   bool list;         // list the entries instead of the problems
   bool quiet;        // no summary line
   bool strict;       // warnings count as errors
+  // The table is the copy that an install writes, so whether fp can be
+  // rewound, as the lookup needs, does not matter: standard input checked
+  // as what kova-devices-edit -i - installs.
+  bool skip_rewind_check = false;
 };
 
 // The exit statuses of a check.
