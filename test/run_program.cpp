@@ -317,6 +317,8 @@ outcome run_program(const std::string &path, const invocation &how,
     }
     failed =
         posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
+  } else if (how.closed_input) {
+    failed = posix_spawn_file_actions_addclose(&actions, STDIN_FILENO);
   } else {
     failed = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO,
                                               "/dev/null", O_RDONLY, 0);

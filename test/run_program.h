@@ -31,8 +31,9 @@ struct invocation {
   std::optional<std::string> argv0;  // argv[0], by default the path's base
   bool empty_argv = false;           // run with argc 0: no argv[0] at all
   // Standard input's content, through a pipe. Without it, and without a
-  // terminal, standard input is /dev/null.
+  // terminal, standard input is /dev/null, or not open at all when closed.
   std::optional<std::string> input;
+  bool closed_input = false;
   // When set, standard input and standard error are a pseudo-terminal that
   // neither echoes nor translates, and this text is typed at it before the
   // program starts; err then holds what the program wrote to the terminal,
