@@ -89,6 +89,8 @@ struct setup {
   std::optional<std::string> input;  // standard input, through a pipe
   std::optional<std::string> source;  // the content of {home}/source
   std::vector<std::string> env;       // further NAME=value entries
+  bool closed_input = false;          // standard input not open at all
+  child_output out = child_output::pipe;
 
   setup at(layout l) const {
     setup s = *this;
@@ -123,6 +125,16 @@ struct setup {
   setup with_source(std::string text) const {
     setup s = *this;
     s.source = std::move(text);
+    return s;
+  }
+  setup without_input() const {
+    setup s = *this;
+    s.closed_input = true;
+    return s;
+  }
+  setup stdout_to(child_output o) const {
+    setup s = *this;
+    s.out = o;
     return s;
   }
   setup with_env(std::string entry) const {
@@ -167,6 +179,29 @@ std::string name_copies(std::string text) {
     at = start + 6;
   }
   return text;
+}
+
+// Whether two contents are the same; a long one that differs is shown by
+// its size and the first byte that differs, not whole.
+testing::AssertionResult same_bytes(const std::string &got,
+                                    const std::string &want) {
+  if (got == want) {
+    return testing::AssertionSuccess();
+  }
+  constexpr std::size_t shown = 200;
+  if (got.size() <= shown && want.size() <= shown) {
+    return testing::AssertionFailure()
+           << "holds \"" << got << "\", not \"" << want << "\"";
+  }
+  const auto diverge = std::mismatch(
+      got.begin(),
+      got.begin() +
+          static_cast<std::ptrdiff_t>(std::min(got.size(), want.size())),
+      want.begin());
+  return testing::AssertionFailure()
+         << "holds " << got.size() << " bytes, not " << want.size()
+         << ", first differing at byte " << (diverge.first - got.begin())
+         << ": \"" << got.substr(0, shown) << "\"...";
 }
 
 std::string read_whole(const std::string &path) {
@@ -311,6 +346,8 @@ void run_case(const edit_case &row) {
   }
   run.typed = how.typed;
   run.input = how.input;
+  run.closed_input = how.closed_input;
+  run.out = how.out;
   const mode_t old_umask = umask(how.umask_bits);
   outcome got = run_program(program, run);
   (void)umask(old_umask);
@@ -331,14 +368,14 @@ void run_case(const edit_case &row) {
   if (want.table == fate::kept) {
     EXPECT_EQ(exists, existed);
     if (exists && existed) {
-      EXPECT_EQ(read_whole(file), *row.table);
+      EXPECT_TRUE(same_bytes(read_whole(file), *row.table));
       EXPECT_EQ(now.st_ino, before.st_ino);
       EXPECT_EQ(now.st_mtim.tv_sec, before.st_mtim.tv_sec);
       EXPECT_EQ(now.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     }
   } else {
     EXPECT_TRUE(exists);
-    EXPECT_EQ(read_whole(file), want.after);
+    EXPECT_TRUE(same_bytes(read_whole(file), want.after));
     if (existed) {
       EXPECT_EQ(now.st_ino == before.st_ino, want.table == fate::rewritten);
     }
@@ -375,7 +412,7 @@ void run_case(const edit_case &row) {
       const std::string entry = e->d_name;
       if (entry.rfind(copy_marker, 0) == 0) {
         const std::string path = dir + "/" + entry;
-        EXPECT_EQ(read_whole(path), *want.copy);
+        EXPECT_TRUE(same_bytes(read_whole(path), *want.copy));
         struct stat copy {};
         EXPECT_EQ(stat(path.c_str(), &copy), 0);
         EXPECT_EQ(copy.st_mode & 07777, 0600U);
@@ -926,6 +963,45 @@ TEST(DevicesEditTest, InstallsAFileOrAPipeOnceItPassesTheCheck) {
         "{name}: {home}/etc: Permission denied\n"},
        kept(),
        plain.piping(two).at(layout::read_only)},
+  });
+}
+
+// A closed standard stream must not lend its number to a file the program
+// opens.
+TEST(DevicesEditTest, InstallsNothingItCannotReport) {
+  const std::string warnings = [] {
+    std::string table;
+    for (int i = 0; i < 3000; ++i) {
+      table +=
+          "tty" + std::to_string(i) + " s" + std::to_string(i) + " p 9k6\n";
+    }
+    return table;
+  }();
+  const outcome closed = trouble("stdout: Bad file descriptor");
+  run_cases({
+      {"-i - with standard input closed",
+       {"-i", "-"},
+       one,
+       "exit 9",
+       trouble("-: Bad file descriptor"),
+       kept(),
+       plain.without_input()},
+      {"an edit with standard input closed",
+       {},
+       one,
+       add_entry,
+       {0, "{devices}: 2 entries, OK\n", ""},
+       replaced(two, {"editor {copy}"}),
+       plain.without_input()},
+      {"-i of a long report with standard input and output closed",
+       {"-i", "{home}/source"},
+       one,
+       "exit 9",
+       closed,
+       kept(),
+       plain.with_source(warnings)
+           .stdout_to(child_output::closed)
+           .without_input()},
   });
 }
 

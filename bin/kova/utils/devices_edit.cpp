@@ -443,6 +443,15 @@ void parse_options(int argc, char *argv[]) {
 }  // namespace
 
 int main(int argc, char *argv[]) {
+  // A standard stream that is closed stays closed to this program's reads
+  // and writes, but its number is taken, so that no file opened here (the
+  // lock's directory, the table, the check's scratch file) becomes the
+  // program's input or output.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      (void)open("/", O_PATH | O_CLOEXEC);
+    }
+  }
   options.check.name = program_name(argv[0], fallback_name);
   parse_options(argc, argv);
   char found[devices_path_size];
