@@ -967,7 +967,7 @@ TEST(DevicesEditTest, InstallsAFileOrAPipeOnceItPassesTheCheck) {
 }
 
 // A closed standard stream must not lend its number to a file the program
-// opens.
+// opens, and a report that cannot be shown must not be acted on.
 TEST(DevicesEditTest, InstallsNothingItCannotReport) {
   const std::string warnings = [] {
     std::string table;
@@ -978,6 +978,7 @@ TEST(DevicesEditTest, InstallsNothingItCannotReport) {
     return table;
   }();
   const outcome closed = trouble("stdout: Bad file descriptor");
+  const outcome full = trouble("stdout: No space left on device");
   run_cases({
       {"-i - with standard input closed",
        {"-i", "-"},
@@ -993,6 +994,20 @@ TEST(DevicesEditTest, InstallsNothingItCannotReport) {
        {0, "{devices}: 2 entries, OK\n", ""},
        replaced(two, {"editor {copy}"}),
        plain.without_input()},
+      {"-i with standard output closed",
+       {"-i", "{home}/source"},
+       one,
+       "exit 9",
+       closed,
+       kept(),
+       plain.with_source(two).stdout_to(child_output::closed)},
+      {"-i with standard input and output closed",
+       {"-i", "{home}/source"},
+       one,
+       "exit 9",
+       closed,
+       kept(),
+       plain.with_source(two).stdout_to(child_output::closed).without_input()},
       {"-i of a long report with standard input and output closed",
        {"-i", "{home}/source"},
        one,
@@ -1002,6 +1017,34 @@ TEST(DevicesEditTest, InstallsNothingItCannotReport) {
        plain.with_source(warnings)
            .stdout_to(child_output::closed)
            .without_input()},
+      {"-i with standard output full",
+       {"-i", "-"},
+       one,
+       "exit 9",
+       full,
+       kept(),
+       plain.piping(two).stdout_to(child_output::full)},
+      {"an edit with standard output full",
+       {},
+       one,
+       add_entry,
+       {2, "", copy_kept_message + "{name}: stdout: No space left on device\n"},
+       copy_kept(two, {"editor {copy}"}),
+       plain.stdout_to(child_output::full)},
+      {"--fix with standard output full",
+       {"--fix"},
+       "tty1 a p 1\r\n",
+       "exit 9",
+       full,
+       kept(),
+       plain.stdout_to(child_output::full)},
+      {"--fix -n with standard output full",
+       {"--fix", "-n"},
+       "tty1 a p 1\r\n",
+       "exit 9",
+       full,
+       kept(),
+       plain.stdout_to(child_output::full)},
   });
 }
 

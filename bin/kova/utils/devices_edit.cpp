@@ -65,7 +65,13 @@ check_result check_content(const table_bytes &content, const char *path) {
     return trouble;
   }
   const file_ptr stream(fp, close_file);
-  return check_table(stream.get(), path, options.check);
+  check_result r = check_table(stream.get(), path, options.check);
+  // Nothing is done on a report that could not be shown: a short one is
+  // still in the buffer, and its write could fail only after the install.
+  if (!printed(std::fflush(stdout) == 0 ? 0 : -1)) {
+    r.status = check_trouble;
+  }
+  return r;
 }
 
 void keep_copy(const table_target &t, const char *copy) {
