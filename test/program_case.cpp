@@ -213,7 +213,7 @@ staged_case stage(const std::string &program, const program_case &row) {
   staged.how.out = how.out;
   staged.how.env = how.env;
   if (how.devices_on_stdin) {
-    staged.how.input = devices_path(staged.home.path);
+    staged.how.input_file = devices_path(staged.home.path);
   }
   staged.expected.out = expand(row.expected.out, name, home);
   staged.expected.err = expand(row.expected.err, name, home);

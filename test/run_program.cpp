@@ -2,15 +2,19 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,20 +103,60 @@ std::vector<char *> pointers(std::vector<std::string> &words) {
   return result;
 }
 
-// Reads both pipes to their ends at once, so that neither child stream can
-// fill up and stall the child while the other is read. A stream that is not
-// a pipe has the descriptor -1.
-void drain(int out_fd, int err_fd, std::string &out, std::string &err) {
-  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+// Writes some of input to fd, a pipe that does not block, from done on.
+// Returns false once the pipe takes no more: all is written, or the child
+// has closed its end. That close must fail the write, not kill the test
+// with SIGPIPE: the signal is held back for the write and dropped.
+bool feed(int fd, const std::string &input, std::size_t &done) {
+  if (done == input.size()) {
+    return false;
+  }
+  sigset_t pipe_signal;
+  sigset_t old;
+  (void)sigemptyset(&pipe_signal);
+  (void)sigaddset(&pipe_signal, SIGPIPE);
+  (void)pthread_sigmask(SIG_BLOCK, &pipe_signal, &old);
+  const ssize_t n = write(fd, input.data() + done, input.size() - done);
+  const int error = errno;
+  if (n < 0 && error == EPIPE) {
+    const timespec no_wait{};
+    (void)sigtimedwait(&pipe_signal, nullptr, &no_wait);
+  }
+  (void)pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (n > 0) {
+    done += static_cast<std::size_t>(n);
+    return done < input.size();
+  }
+  return n < 0 && (error == EAGAIN || error == EINTR);
+}
+
+// Reads both output streams to their ends while it writes input to the
+// child's standard input, all at once, so that no stream can fill up and
+// stall the child while another is served. A stream that is not a pipe
+// has the descriptor -1; a terminal's end reads EIO once the child and
+// all it started have closed theirs, which ends it too.
+void drain(int out_fd, int err_fd, int in_fd, const std::string &input,
+           std::string &out, std::string &err) {
+  pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {-1, POLLOUT, 0}};
   std::string *sinks[2] = {&out, &err};
   int open_fds = (out_fd >= 0 ? 1 : 0) + (err_fd >= 0 ? 1 : 0);
+  std::size_t fed = 0;
+  if (in_fd >= 0 && feed(in_fd, input, fed)) {
+    fds[2].fd = in_fd;
+  } else if (in_fd >= 0) {
+    (void)close(in_fd);
+  }
   char chunk[65536];
-  while (open_fds > 0) {
-    if (poll(fds, 2, -1) < 0) {
+  while (open_fds > 0 || fds[2].fd >= 0) {
+    if (poll(fds, 3, -1) < 0) {
       if (errno == EINTR) {
         continue;
       }
       fail("poll");
+    }
+    if (fds[2].fd >= 0 && fds[2].revents != 0 && !feed(in_fd, input, fed)) {
+      (void)close(in_fd);
+      fds[2].fd = -1;
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) {
@@ -127,6 +171,33 @@ void drain(int out_fd, int err_fd, std::string &out, std::string &err) {
         --open_fds;
       }
     }
+  }
+}
+
+// Opens a pseudo-terminal that passes bytes as they are, both ways, and
+// types text at it. Returns its two ends, close-on-exec.
+void open_terminal(const std::string &text, int &master, int &slave) {
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 ||
+      fcntl(master, F_SETFD, FD_CLOEXEC) != 0 ||
+      fcntl(slave, F_SETFD, FD_CLOEXEC) != 0) {
+    fail("openpty");
+  }
+  termios modes{};
+  if (tcgetattr(slave, &modes) != 0) {
+    fail("tcgetattr");
+  }
+  // Lines are still read whole, and the end of input still typed.
+  modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+  modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  if (tcsetattr(slave, TCSANOW, &modes) != 0) {
+    fail("tcsetattr");
+  }
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = write(master, text.data() + done, text.size() - done);
+    if (n <= 0) {
+      fail("write to the terminal");
+    }
+    done += static_cast<std::size_t>(n);
   }
 }
 
@@ -189,18 +260,23 @@ std::string invoked_name(const std::string &path) {
   return test_launcher().empty() ? path.substr(path.rfind('/') + 1) : path;
 }
 
+std::string invoked_name(const std::string &path, const invocation &how) {
+  return how.prefix.empty() ? invoked_name(path) : path;
+}
+
 outcome run_program(const std::string &path, const invocation &how,
                     run_cost *cost) {
-  std::vector<std::string> words;
+  std::vector<std::string> words = how.prefix;
   std::string file = path;
-  if (!test_launcher().empty()) {
-    words = test_launcher();
+  const bool wrapped = !how.prefix.empty() || !test_launcher().empty();
+  if (wrapped) {
+    words.insert(words.end(), test_launcher().begin(), test_launcher().end());
     words.push_back(path);
     file = find_command(words.front());
   } else if (!how.empty_argv) {
     words.push_back(how.argv0.value_or(invoked_name(path)));
   }
-  if (!how.empty_argv || !test_launcher().empty()) {
+  if (!how.empty_argv || wrapped) {
     words.insert(words.end(), how.args.begin(), how.args.end());
   }
   std::vector<char *> argv = pointers(words);
@@ -218,32 +294,60 @@ outcome run_program(const std::string &path, const invocation &how,
   std::vector<char *> envp = pointers(env);
 
   posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0 ||
-      posix_spawn_file_actions_addopen(&actions, STDIN_FILENO,
-                                       how.input.value_or("/dev/null").c_str(),
-                                       O_RDONLY, 0) != 0) {
+  if (posix_spawn_file_actions_init(&actions) != 0) {
     fail("posix_spawn_file_actions");
   }
+  int in_pipe[2] = {-1, -1};
   int out_pipe[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
+  int failed = 0;
+  if (how.typed) {
+    // The child's stderr is read from the terminal's master end, which
+    // takes the place of the stderr pipe's read end.
+    open_terminal(*how.typed, err_pipe[0], err_pipe[1]);
+    failed =
+        posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDIN_FILENO);
+    failed = failed != 0 ? failed
+                         : posix_spawn_file_actions_adddup2(
+                               &actions, err_pipe[1], STDERR_FILENO);
+  } else if (how.input) {
+    if (pipe2(in_pipe, O_CLOEXEC) != 0 ||
+        fcntl(in_pipe[1], F_SETFL, O_NONBLOCK) != 0) {
+      fail("pipe2");
+    }
+    failed =
+        posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
+  } else if (how.closed_input) {
+    failed = posix_spawn_file_actions_addclose(&actions, STDIN_FILENO);
+  } else {
+    failed = posix_spawn_file_actions_addopen(
+        &actions, STDIN_FILENO, how.input_file.value_or("/dev/null").c_str(),
+        O_RDONLY, 0);
+  }
+  if (failed != 0) {
+    errno = failed;
+    fail("posix_spawn_file_actions");
+  }
   direct(actions, STDOUT_FILENO, how.out, out_pipe);
-  direct(actions, STDERR_FILENO, how.err, err_pipe);
+  if (!how.typed) {
+    direct(actions, STDERR_FILENO, how.err, err_pipe);
+  }
 
   const long long start = now_ns();
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, file.c_str(), &actions, nullptr,
                                   argv.data(), envp.data());
   (void)posix_spawn_file_actions_destroy(&actions);
-  for (const int write_end : {out_pipe[1], err_pipe[1]}) {
-    if (write_end >= 0) {
-      (void)close(write_end);
+  for (const int child_end : {in_pipe[0], out_pipe[1], err_pipe[1]}) {
+    if (child_end >= 0) {
+      (void)close(child_end);
     }
   }
   outcome result{0, "", ""};
   if (spawned != 0) {
-    for (const int read_end : {out_pipe[0], err_pipe[0]}) {
-      if (read_end >= 0) {
-        (void)close(read_end);
+    for (const int own_end : {in_pipe[1], out_pipe[0], err_pipe[0]}) {
+      if (own_end >= 0) {
+        (void)close(own_end);
       }
     }
     result = {127, "",
@@ -251,7 +355,8 @@ outcome run_program(const std::string &path, const invocation &how,
     return result;
   }
 
-  drain(out_pipe[0], err_pipe[0], result.out, result.err);
+  drain(out_pipe[0], err_pipe[0], in_pipe[1], how.input.value_or(""),
+        result.out, result.err);
   int status = 0;
   rusage usage{};
   while (wait4(pid, &status, 0, &usage) < 0) {

@@ -30,8 +30,22 @@ struct invocation {
   child_output err = child_output::pipe;
   std::optional<std::string> argv0;  // argv[0], by default the path's base
   bool empty_argv = false;           // run with argc 0: no argv[0] at all
-  // The file opened as standard input, /dev/null when absent.
+  // Standard input's content, through a pipe. Without it, and without a
+  // terminal, standard input is /dev/null, or not open at all when closed.
   std::optional<std::string> input;
+  // Without input, the file opened as standard input in place of
+  // /dev/null, such as a named pipe.
+  std::optional<std::string> input_file;
+  bool closed_input = false;
+  // When set, standard input and standard error are a pseudo-terminal that
+  // neither echoes nor translates, and this text is typed at it before the
+  // program starts; err then holds what the program wrote to the terminal,
+  // and the err setting above is not used. A "\x04" at the start of a line
+  // types the end of input.
+  std::optional<std::string> typed;
+  // A command the program runs under, such as setpriv, put in front of the
+  // launcher; the program then gets its path as argv[0].
+  std::vector<std::string> prefix;
 };
 
 // How a run ended: the exit status, or minus the signal that killed it.
@@ -59,11 +73,15 @@ const std::vector<std::string> &test_launcher();
 // program path under a launcher, which passes that on, else the last
 // component of the path.
 std::string invoked_name(const std::string &path);
+// The same for a run of path as how asks for it: under a prefix command,
+// the program gets its path.
+std::string invoked_name(const std::string &path, const invocation &how);
 
-// Runs path with the invocation, standard input on its input file and the
-// parent's environment without KOVA_HOME or KOVA_FAULT_*, and waits for it.
-// With cost, also measures the run. A program that cannot be started ends with
-// status 127 and the reason on its stderr, as a shell reports it.
+// Runs path with the invocation, standard input as it asks (by default
+// /dev/null) and the parent's environment without KOVA_HOME or
+// KOVA_FAULT_*, and waits for it. With cost,
+// also measures the run. A program that cannot be started ends with status
+// 127 and the reason on its stderr, as a shell reports it.
 outcome run_program(const std::string &path, const invocation &how,
                     run_cost *cost = nullptr);
 

@@ -65,7 +65,13 @@ check_result check_content(const table_bytes &content, const char *path) {
     return trouble;
   }
   const file_ptr stream(fp, close_file);
-  return check_table(stream.get(), path, options.check);
+  check_result r = check_table(stream.get(), path, options.check);
+  // Nothing is done on a report that could not be shown: a short one is
+  // still in the buffer, and its write could fail only after the install.
+  if (!printed(std::fflush(stdout) == 0 ? 0 : -1)) {
+    r.status = check_trouble;
+  }
+  return r;
 }
 
 void keep_copy(const table_target &t, const char *copy) {
@@ -444,6 +450,15 @@ void parse_options(int argc, char *argv[]) {
 }  // namespace
 
 int main(int argc, char *argv[]) {
+  // A standard stream that is closed stays closed to this program's reads
+  // and writes, but its number is taken, so that no file opened here (the
+  // lock's directory, the table, the check's scratch file) becomes the
+  // program's input or output.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      (void)open("/", O_PATH | O_CLOEXEC);
+    }
+  }
   options.check.name = program_name(argv[0], fallback_name);
   parse_options(argc, argv);
   char found[devices_path_size];

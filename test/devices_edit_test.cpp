@@ -1,0 +1,1362 @@
+// Black-box tests of kova-devices-edit: each case runs the built editor on
+// the table of a fresh home, with an editor that is a small shell script
+// and, where the editor asks, answers typed at a pseudo-terminal. It
+// compares the report, the messages and the exit status exactly, then what
+// the run left: the table's bytes, mode, owner, inode and modification
+// time, the files of the table's directory, the edited copy where one is
+// kept, and the arguments of each call of the editor.
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "check_cases.h"
+#include "program_case.h"
+#include "run_program.h"
+
+namespace {
+
+const std::string program = KOVA_EDIT_PROGRAM;
+
+// What the home holds before the run, where the table belongs.
+enum class layout {
+  table,         // etc/Devices holds the row's table
+  no_etc,        // the home has no etc directory
+  link,          // etc/Devices -> ../data/Devices, which holds the table
+  read_only,     // etc/Devices in a directory the program may not write
+  foreign_home,  // KOVA_HOME names another directory; -f gives the table
+};
+
+// What becomes of the table at its path.
+enum class fate {
+  kept,       // as it was: the same file, bytes, mode, owner and mtime,
+              // or still missing
+  replaced,   // a new file holding after, with the old one's mode and owner
+              // (a new table: 0644 and the caller's)
+  rewritten,  // the same file, holding after: someone wrote it in place
+};
+
+// What the run leaves.
+struct left {
+  fate table = fate::kept;
+  std::string after;                // the table's bytes, unless kept
+  std::optional<std::string> copy;  // the edited copy kept, and its bytes
+  std::vector<std::string> calls;   // the editor's arguments, call by call
+  // What a run of the program that the editor made wrote to {home}/second.
+  std::optional<std::string> second;
+};
+
+left kept(std::vector<std::string> calls = {}) {
+  return {fate::kept, "", std::nullopt, std::move(calls), std::nullopt};
+}
+left replaced(std::string after, std::vector<std::string> calls = {}) {
+  return {fate::replaced, std::move(after), std::nullopt, std::move(calls),
+          std::nullopt};
+}
+// The table untouched, and the edited copy left with its content.
+left copy_kept(std::string copy, std::vector<std::string> calls) {
+  return {fate::kept, "", std::move(copy), std::move(calls), std::nullopt};
+}
+left rewritten(std::string after, std::string copy,
+               std::vector<std::string> calls) {
+  return {fate::rewritten, std::move(after), std::move(copy), std::move(calls),
+          std::nullopt};
+}
+left with_second(left l, std::string second) {
+  l.second = std::move(second);
+  return l;
+}
+
+// How the run is made, when not the plain way: KOVA_HOME the home, the
+// table's directory writable, EDITOR the script, stdin /dev/null.
+struct setup {
+  layout where = layout::table;
+  mode_t mode = 0644;                // the table's
+  bool foreign_owner = false;        // the table owned by 1234:5678 (root only)
+  mode_t umask_bits = 022;           // the umask the program starts with
+  std::optional<std::string> typed;  // answers at a terminal
+  std::optional<std::string> input;  // standard input, through a pipe
+  std::optional<std::string> source;  // the content of {home}/source
+  std::vector<std::string> env;       // further NAME=value entries
+  bool closed_input = false;          // standard input not open at all
+  child_output out = child_output::pipe;
+
+  setup at(layout l) const {
+    setup s = *this;
+    s.where = l;
+    return s;
+  }
+  setup with_mode(mode_t m) const {
+    setup s = *this;
+    s.mode = m;
+    return s;
+  }
+  setup owned_by_another() const {
+    setup s = *this;
+    s.foreign_owner = true;
+    return s;
+  }
+  setup under_umask(mode_t m) const {
+    setup s = *this;
+    s.umask_bits = m;
+    return s;
+  }
+  setup typing(std::string text) const {
+    setup s = *this;
+    s.typed = std::move(text);
+    return s;
+  }
+  setup piping(std::string text) const {
+    setup s = *this;
+    s.input = std::move(text);
+    return s;
+  }
+  setup with_source(std::string text) const {
+    setup s = *this;
+    s.source = std::move(text);
+    return s;
+  }
+  setup without_input() const {
+    setup s = *this;
+    s.closed_input = true;
+    return s;
+  }
+  setup stdout_to(child_output o) const {
+    setup s = *this;
+    s.out = o;
+    return s;
+  }
+  setup with_env(std::string entry) const {
+    setup s = *this;
+    s.env.push_back(std::move(entry));
+    return s;
+  }
+};
+
+const setup plain{};
+
+// One case. In the arguments, the editor script, the environment and the
+// expected outputs, {name} stands for the name the program runs under,
+// {home} for the home, {devices} for its table and {program} for the
+// editor's own path; in the expected outputs and calls, {copy} stands for
+// the path of the edited copy, whatever its random name.
+struct edit_case {
+  const char *name;
+  std::vector<std::string> args;
+  std::optional<std::string> table;  // the table before; none: no table
+  std::string editor;  // what the script does to "$copy" on its call "$n"
+  outcome expected;
+  left after;
+  setup how = plain;
+};
+
+// The part of a copy's name that the program picks at random.
+constexpr const char *copy_marker = "Devices.edit-";
+constexpr std::size_t random_part = 6;
+
+// Replaces each path of an edited copy in text, whatever its directory and
+// its random part, with {copy}. Paths in these tests hold no spaces.
+std::string name_copies(std::string text) {
+  const std::string marker = copy_marker;
+  for (std::size_t at = text.find(marker); at != std::string::npos;
+       at = text.find(marker, at)) {
+    std::size_t start = at;
+    while (start > 0 && text[start - 1] != ' ' && text[start - 1] != '\n') {
+      --start;
+    }
+    text.replace(start, at + marker.size() + random_part - start, "{copy}");
+    at = start + 6;
+  }
+  return text;
+}
+
+// Whether two contents are the same; a long one that differs is shown by
+// its size and the first byte that differs, not whole.
+testing::AssertionResult same_bytes(const std::string &got,
+                                    const std::string &want) {
+  if (got == want) {
+    return testing::AssertionSuccess();
+  }
+  constexpr std::size_t shown = 200;
+  if (got.size() <= shown && want.size() <= shown) {
+    return testing::AssertionFailure()
+           << "holds \"" << got << "\", not \"" << want << "\"";
+  }
+  const auto diverge = std::mismatch(
+      got.begin(),
+      got.begin() +
+          static_cast<std::ptrdiff_t>(std::min(got.size(), want.size())),
+      want.begin());
+  return testing::AssertionFailure()
+         << "holds " << got.size() << " bytes, not " << want.size()
+         << ", first differing at byte " << (diverge.first - got.begin())
+         << ": \"" << got.substr(0, shown) << "\"...";
+}
+
+std::string read_whole(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// The names in dir, sorted, each copy's random part masked.
+std::vector<std::string> listing(const std::string &dir) {
+  std::vector<std::string> names;
+  DIR *d = opendir(dir.c_str());
+  if (d == nullptr) {
+    return names;
+  }
+  while (const dirent *e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") {
+      continue;
+    }
+    if (name.rfind(copy_marker, 0) == 0 &&
+        name.size() == std::strlen(copy_marker) + random_part) {
+      name = std::string(copy_marker) + "XXXXXX";
+    }
+    names.push_back(name);
+  }
+  (void)closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+void write_script(const std::string &path, const std::string &text) {
+  write_file(path, text);
+  if (chmod(path.c_str(), 0755) != 0) {
+    std::perror(path.c_str());
+    std::abort();
+  }
+}
+
+void must(bool ok, const std::string &what) {
+  if (!ok) {
+    std::perror(what.c_str());
+    std::abort();
+  }
+}
+
+// The editor: it logs its name and arguments, one call a line, then does
+// the row's work on the copy, its last argument.
+std::string editor_script(const std::string &home, const std::string &work) {
+  return "#!/bin/sh\n"
+         "umask 022\n"
+         "for copy; do :; done\n"
+         "printf '%s %s\\n' \"${0##*/}\" \"$*\" >>\"" +
+         home + "/calls\"\n" + "n=$(wc -l <\"" + home + "/calls\")\n" + work +
+         "\n";
+}
+
+std::string expand_all(const std::string &text, const std::string &name,
+                       const std::string &home) {
+  return replace_all(expand(text, name, home), "{program}", program);
+}
+
+void run_case(const edit_case &row) {
+  SCOPED_TRACE(row.name);
+  const setup &how = row.how;
+  if (how.foreign_owner && geteuid() != 0) {
+    std::cout << "skipped \"" << row.name
+              << "\": only root gives a file away\n";
+    return;
+  }
+  invocation run;
+  if (how.where == layout::read_only && geteuid() == 0) {
+    // Root writes any directory: the run drops to nobody.
+    if (access("/usr/bin/setpriv", X_OK) != 0) {
+      std::cout << "skipped \"" << row.name << "\": no setpriv for root\n";
+      return;
+    }
+    run.prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                  "--clear-groups", "--"};
+  }
+  const temp_dir home;
+  const std::string name = invoked_name(program, run);
+  const std::string etc = home.path + "/etc";
+  const std::string devices = devices_path(home.path);
+  // The directory of the file the table's path names.
+  const std::string dir = how.where == layout::link ? home.path + "/data" : etc;
+  const std::string file = dir + "/Devices";
+  if (how.where != layout::no_etc) {
+    must(mkdir(etc.c_str(), 0755) == 0, etc);
+  }
+  if (how.where == layout::link) {
+    must(mkdir(dir.c_str(), 0755) == 0, dir);
+    must(symlink("../data/Devices", devices.c_str()) == 0, devices);
+  }
+  if (row.table) {
+    write_file(file, *row.table);
+    must(chmod(file.c_str(), how.mode) == 0, file);
+    if (how.foreign_owner) {
+      must(chown(file.c_str(), 1234, 5678) == 0, file);
+    }
+  }
+  write_script(
+      home.path + "/editor",
+      editor_script(home.path, expand_all(row.editor, name, home.path)));
+  must(mkdir((home.path + "/bin").c_str(), 0755) == 0, "bin");
+  must(symlink("../editor", (home.path + "/bin/vi").c_str()) == 0, "vi");
+  if (how.source) {
+    write_file(home.path + "/source", *how.source);
+  }
+  if (how.where == layout::read_only) {
+    must(chmod(home.path.c_str(), 0755) == 0, home.path);
+    must(chmod(etc.c_str(), 0555) == 0, etc);
+  }
+  struct stat before {};
+  const bool existed = stat(file.c_str(), &before) == 0;
+
+  run.home =
+      how.where == layout::foreign_home ? home.path + "/elsewhere" : home.path;
+  for (const std::string &arg : row.args) {
+    run.args.push_back(expand_all(arg, name, home.path));
+  }
+  run.env = {"EDITOR=" + home.path + "/editor", "VISUAL="};
+  for (const std::string &entry : how.env) {
+    const std::string e = expand_all(entry, name, home.path);
+    const std::string key = e.substr(0, e.find('=') + 1);
+    run.env.erase(std::remove_if(run.env.begin(), run.env.end(),
+                                 [&](const std::string &old) {
+                                   return old.rfind(key, 0) == 0;
+                                 }),
+                  run.env.end());
+    run.env.push_back(e);
+  }
+  run.typed = how.typed;
+  run.input = how.input;
+  run.closed_input = how.closed_input;
+  run.out = how.out;
+  const mode_t old_umask = umask(how.umask_bits);
+  outcome got = run_program(program, run);
+  (void)umask(old_umask);
+  if (how.where == layout::read_only) {
+    (void)chmod(etc.c_str(), 0755);
+  }
+  got.out = name_copies(got.out);
+  got.err = name_copies(got.err);
+  outcome expected = row.expected;
+  expected.out = expand_all(expected.out, name, home.path);
+  expected.err = expand_all(expected.err, name, home.path);
+  EXPECT_EQ(got, expected);
+
+  // The table.
+  struct stat now {};
+  const bool exists = stat(file.c_str(), &now) == 0;
+  const left &want = row.after;
+  if (want.table == fate::kept) {
+    EXPECT_EQ(exists, existed);
+    if (exists && existed) {
+      EXPECT_TRUE(same_bytes(read_whole(file), *row.table));
+      EXPECT_EQ(now.st_ino, before.st_ino);
+      EXPECT_EQ(now.st_mtim.tv_sec, before.st_mtim.tv_sec);
+      EXPECT_EQ(now.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    }
+  } else {
+    EXPECT_TRUE(exists);
+    EXPECT_TRUE(same_bytes(read_whole(file), want.after));
+    if (existed) {
+      EXPECT_EQ(now.st_ino == before.st_ino, want.table == fate::rewritten);
+    }
+  }
+  if (exists) {
+    EXPECT_EQ(now.st_mode & 07777, existed ? before.st_mode & 07777 : 0644U);
+    EXPECT_EQ(now.st_uid, existed ? before.st_uid : geteuid());
+    EXPECT_EQ(now.st_gid, existed ? before.st_gid : getegid());
+  }
+  if (how.where == layout::link) {
+    struct stat link {};
+    EXPECT_EQ(lstat(devices.c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    char target[64] = {};
+    EXPECT_EQ(readlink(devices.c_str(), target, sizeof target - 1),
+              static_cast<ssize_t>(sizeof "../data/Devices" - 1));
+    EXPECT_STREQ(target, "../data/Devices");
+    EXPECT_EQ(listing(etc), std::vector<std::string>{"Devices"});
+  }
+
+  // Nothing else in the table's directory but the copy kept.
+  std::vector<std::string> files;
+  if (exists) {
+    files.emplace_back("Devices");
+  }
+  if (want.copy) {
+    files.push_back(std::string(copy_marker) + "XXXXXX");
+  }
+  EXPECT_EQ(listing(dir), files);
+  if (want.copy) {
+    DIR *d = opendir(dir.c_str());
+    ASSERT_NE(d, nullptr);
+    while (const dirent *e = readdir(d)) {
+      const std::string entry = e->d_name;
+      if (entry.rfind(copy_marker, 0) == 0) {
+        const std::string path = dir + "/" + entry;
+        EXPECT_TRUE(same_bytes(read_whole(path), *want.copy));
+        struct stat copy {};
+        EXPECT_EQ(stat(path.c_str(), &copy), 0);
+        EXPECT_EQ(copy.st_mode & 07777, 0600U);
+      }
+    }
+    (void)closedir(d);
+  }
+
+  std::vector<std::string> calls;
+  for (const std::string &call : want.calls) {
+    calls.push_back(expand_all(call, name, home.path));
+  }
+  EXPECT_EQ(lines_of(name_copies(read_whole(home.path + "/calls"))), calls);
+  if (want.second) {
+    EXPECT_EQ(read_whole(home.path + "/second"),
+              expand_all(*want.second, name, home.path));
+  }
+}
+
+void run_cases(const std::vector<edit_case> &cases) {
+  for (const edit_case &row : cases) {
+    run_case(row);
+  }
+}
+
+const std::string one = "tty1 a p 1\n";
+const std::string two = one + "tty2 b q 2\n";
+const std::string broken = one + "tty3 c\n";
+const std::string add_entry = "printf 'tty2 b q 2\\n' >>\"$copy\"";
+const std::string break_it = "printf 'tty3 c\\n' >>\"$copy\"";
+const std::string broken_report =
+    "{devices}:2: error: entry has no port field\n"
+    "{devices}: 2 entries, 1 error: every lookup fails\n";
+const std::string copy_kept_message =
+    "{name}: {devices}: not installed; the edited copy is kept in {copy}\n";
+const std::string not_installed =
+    "{name}: {devices}: not installed: the check failed\n";
+
+// The question asked of an edit that did not pass.
+std::string what_now(bool at_line = true, bool every_lookup_fails = true) {
+  return std::string("  e  edit again") +
+         (at_line ? ", at the first problem" : "") +
+         "\n"
+         "  x  exit without installing, the edited copy removed\n"
+         "  Q  install anyway" +
+         (every_lookup_fails ? ": every lookup will then fail" : "") +
+         "\nWhat now? ";
+}
+
+// A literal's bytes, NUL bytes included.
+template <std::size_t size>
+std::string bytes(const char (&literal)[size]) {
+  return std::string(literal, size - 1);
+}
+
+outcome trouble(const std::string &message) {
+  return {2, "", "{name}: " + message + "\n"};
+}
+
+TEST(DevicesEditTest, InstallsAGoodEditInPlaceOfTheTable) {
+  run_cases({
+      {"unchanged",
+       {},
+       one,
+       "",
+       {0, "{devices}: unchanged\n", ""},
+       kept({"editor {copy}"})},
+      {"an entry added",
+       {},
+       one,
+       add_entry,
+       {0, "{devices}: 2 entries, OK\n", ""},
+       replaced(two, {"editor {copy}"})},
+      {"the mode kept",
+       {},
+       one,
+       add_entry,
+       {0, "{devices}: 2 entries, OK\n", ""},
+       replaced(two, {"editor {copy}"}),
+       plain.with_mode(0640)},
+      {"a table that nobody may write is replaced, and stays so",
+       {},
+       one,
+       add_entry,
+       {0, "{devices}: 2 entries, OK\n", ""},
+       replaced(two, {"editor {copy}"}),
+       plain.with_mode(0444)},
+      {"the owner and group kept",
+       {},
+       one,
+       add_entry,
+       {0, "{devices}: 2 entries, OK\n", ""},
+       replaced(two, {"editor {copy}"}),
+       plain.with_mode(0640).owned_by_another()},
+      {"the copy starts as the table",
+       {},
+       two,
+       "grep -v tty1 \"$copy\" >\"{home}/kept\" && cat \"{home}/kept\" "
+       ">\"$copy\"",
+       {0, "{devices}: 1 entry, OK\n", ""},
+       replaced("tty2 b q 2\n", {"editor {copy}"})},
+      {"an editor that replaces the copy by a rename",
+       {},
+       one,
+       "printf 'tty9 z z 9\\n' >\"$copy.new\" && mv \"$copy.new\" \"$copy\"",
+       {0, "{devices}: 1 entry, OK\n", ""},
+       replaced("tty9 z z 9\n", {"editor {copy}"})},
+      {"quiet",
+       {"-q"},
+       one,
+       add_entry,
+       {0, "", ""},
+       replaced(two, {"editor {copy}"})},
+      {"a warning does not stop the install",
+       {},
+       one,
+       "printf 'tty2 b q 9k6\\n' >>\"$copy\"",
+       {0,
+        "{devices}:2:10: warning: speed '9k6' is not a plain decimal "
+        "integer: the lookup prints 9\n"
+        "{devices}: 2 entries, 1 warning\n",
+        ""},
+       replaced(one + "tty2 b q 9k6\n", {"editor {copy}"})},
+      {"a symbolic link stays, and the file it names is replaced",
+       {},
+       one,
+       add_entry,
+       {0, "{devices}: 2 entries, OK\n", ""},
+       replaced(two, {"editor {copy}"}),
+       plain.at(layout::link)},
+      {"a symbolic link, unchanged",
+       {},
+       one,
+       "",
+       {0, "{devices}: unchanged\n", ""},
+       kept({"editor {copy}"}),
+       plain.at(layout::link)},
+      {"a missing table is created, 0644 whatever the umask",
+       {},
+       std::nullopt,
+       add_entry,
+       {0, "{devices}: 1 entry, OK\n", ""},
+       replaced("tty2 b q 2\n", {"editor {copy}"}),
+       plain.under_umask(077)},
+      {"a missing table left empty is not created",
+       {},
+       std::nullopt,
+       "",
+       {0, "{devices}: unchanged\n", ""},
+       kept({"editor {copy}"})},
+      {"a missing link target is created where the link points",
+       {},
+       std::nullopt,
+       add_entry,
+       {0, "{devices}: 1 entry, OK\n", ""},
+       replaced("tty2 b q 2\n", {"editor {copy}"}),
+       plain.at(layout::link)},
+      {"the table given with -f, not KOVA_HOME's",
+       {"-f", "{devices}"},
+       one,
+       add_entry,
+       {0, "{devices}: 2 entries, OK\n", ""},
+       replaced(two, {"editor {copy}"}),
+       plain.at(layout::foreign_home)},
+      {"no directory for the table",
+       {},
+       std::nullopt,
+       add_entry,
+       trouble("{home}/etc: No such file or directory"),
+       kept(),
+       plain.at(layout::no_etc)},
+      {"a directory the program may not write",
+       {},
+       one,
+       add_entry,
+       trouble("{home}/etc: Permission denied"),
+       kept(),
+       plain.at(layout::read_only)},
+  });
+}
+
+TEST(DevicesEditTest, AsksWhatNowOfAnEditThatFailsTheCheck) {
+  const std::string mend =
+      "if [ \"$n\" -eq 1 ]; then " + break_it +
+      "; else printf 'tty1 a p 1\\ntty2 b q 2\\n' >\"$copy\"; fi";
+  run_cases({
+      {"without a terminal, the copy is kept",
+       {},
+       one,
+       break_it,
+       {1, broken_report, copy_kept_message},
+       copy_kept(broken, {"editor {copy}"})},
+      {"x removes the copy",
+       {},
+       one,
+       break_it,
+       {1, broken_report, what_now()},
+       kept({"editor {copy}"}),
+       plain.typing("x\n")},
+      {"Q installs it anyway",
+       {},
+       one,
+       break_it,
+       {0, broken_report, what_now()},
+       replaced(broken, {"editor {copy}"}),
+       plain.typing("Q\n")},
+      {"e opens the editor again at the first problem, and the mended copy "
+       "is installed",
+       {},
+       one,
+       mend,
+       {0, broken_report + "{devices}: 2 entries, OK\n", what_now()},
+       replaced(two, {"editor {copy}", "editor +2 {copy}"}),
+       plain.typing("e\n")},
+      {"e until it passes, each time at the new first problem",
+       {},
+       one,
+       "case $n in\n"
+       "1) printf 'tty1 a p 1\\ntty3 c\\n' >\"$copy\" ;;\n"
+       "2) printf 'tty1 a p 1\\ntty2 b q 2\\ntty3 c\\n' >\"$copy\" ;;\n"
+       "*) printf 'tty1 a p 1\\ntty2 b q 2\\n' >\"$copy\" ;;\n"
+       "esac",
+       {0,
+        broken_report + "{devices}:3: error: entry has no port field\n"
+                        "{devices}: 3 entries, 1 error: every lookup fails\n"
+                        "{devices}: 2 entries, OK\n",
+        what_now() + what_now()},
+       replaced(two, {"editor {copy}", "editor +2 {copy}", "editor +3 {copy}"}),
+       plain.typing("e\ne\n")},
+      {"e, and the copy put back as the table was, is unchanged",
+       {},
+       one,
+       "if [ \"$n\" -eq 1 ]; then " + break_it +
+           "; else printf 'tty1 a p 1\\n' >\"$copy\"; fi",
+       {0, broken_report + "{devices}: unchanged\n", what_now()},
+       kept({"editor {copy}", "editor +2 {copy}"}),
+       plain.typing("e\n")},
+      {"a problem without a line opens the editor where it likes",
+       {},
+       one,
+       "if [ \"$n\" -eq 1 ]; then : >\"$copy\"; else " + add_entry + "; fi",
+       {0,
+        "{devices}: error: the table has no entries\n"
+        "{devices}: 0 entries, 1 error: every lookup fails\n"
+        "{devices}: 1 entry, OK\n",
+        what_now(false)},
+       replaced("tty2 b q 2\n", {"editor {copy}", "editor {copy}"}),
+       plain.typing("e\n")},
+      {"any other answer asks again",
+       {},
+       one,
+       break_it,
+       {1, broken_report,
+        what_now() + what_now() + what_now() + what_now() + what_now() +
+            what_now()},
+       kept({"editor {copy}"}),
+       plain.typing("y\nX\nq\nx \n\nx\n")},
+      {"the rest of a long answer is no answer",
+       {},
+       one,
+       break_it,
+       {0, broken_report, what_now() + what_now()},
+       replaced(broken, {"editor {copy}"}),
+       plain.typing(std::string(63, '?') + "x\nQ\n")},
+      {"the end of input is x",
+       {},
+       one,
+       break_it,
+       {1, broken_report, what_now() + "\n"},
+       kept({"editor {copy}"}),
+       plain.typing("\x04")},
+      {"the end of input after a wrong answer is x",
+       {},
+       one,
+       break_it,
+       {1, broken_report, what_now() + what_now() + "\n"},
+       kept({"editor {copy}"}),
+       plain.typing("no\n\x04")},
+      {"strict refuses a warning, without a terminal",
+       {"-s"},
+       one,
+       "printf 'tty2 b q 9k6\\n' >>\"$copy\"",
+       {1,
+        "{devices}:2:10: warning: speed '9k6' is not a plain decimal "
+        "integer: the lookup prints 9\n"
+        "{devices}: 2 entries, 1 warning, taken as errors\n",
+        copy_kept_message},
+       copy_kept(one + "tty2 b q 9k6\n", {"editor {copy}"})},
+      {"strict asks of a warning, which leaves lookups working",
+       {"-s"},
+       one,
+       "if [ \"$n\" -eq 1 ]; then printf 'tty2 b q 9k6\\n' >>\"$copy\"; "
+       "else printf 'tty3 c r 3\\n' >>\"$copy\"; fi",
+       {1,
+        "{devices}:2:10: warning: speed '9k6' is not a plain decimal "
+        "integer: the lookup prints 9\n"
+        "{devices}: 2 entries, 1 warning, taken as errors\n"
+        "{devices}:2:10: warning: speed '9k6' is not a plain decimal "
+        "integer: the lookup prints 9\n"
+        "{devices}: 3 entries, 1 warning, taken as errors\n",
+        what_now(true, false) + what_now(true, false)},
+       kept({"editor {copy}", "editor +2 {copy}"}),
+       plain.typing("e\nx\n")},
+      {"quiet asks too",
+       {"-q"},
+       one,
+       break_it,
+       {1, "{devices}:2: error: entry has no port field\n", what_now()},
+       kept({"editor {copy}"}),
+       plain.typing("x\n")},
+  });
+}
+
+TEST(DevicesEditTest, RunsTheEditorTheUserChose) {
+  run_cases({
+      {"an editor given with its arguments",
+       {},
+       one,
+       add_entry,
+       {0, "{devices}: 2 entries, OK\n", ""},
+       replaced(two, {"editor --flag -x {copy}"}),
+       plain.with_env("EDITOR={home}/editor --flag -x")},
+      {"VISUAL before EDITOR",
+       {},
+       one,
+       add_entry,
+       {0, "{devices}: 2 entries, OK\n", ""},
+       replaced(two, {"editor visual {copy}"}),
+       plain.with_env("VISUAL={home}/editor visual")
+           .with_env("EDITOR={home}/editor editor")},
+      {"an empty VISUAL is no choice",
+       {},
+       one,
+       add_entry,
+       {0, "{devices}: 2 entries, OK\n", ""},
+       replaced(two, {"editor editor {copy}"}),
+       plain.with_env("EDITOR={home}/editor editor")},
+      {"vi when neither is set",
+       {},
+       one,
+       add_entry,
+       {0, "{devices}: 2 entries, OK\n", ""},
+       replaced(two, {"vi {copy}"}),
+       plain.with_env("EDITOR=").with_env(std::string("PATH={home}/bin:") +
+                                          std::getenv("PATH"))},
+      {"the editor failing keeps the copy",
+       {},
+       one,
+       add_entry + "; exit 3",
+       {2, "",
+        "{name}: {home}/editor: the editor failed with status 3\n" +
+            copy_kept_message},
+       copy_kept(two, {"editor {copy}"})},
+      {"the editor killed",
+       {},
+       one,
+       add_entry + "; kill -KILL $$",
+       {2, "",
+        "{name}: {home}/editor: the editor was killed by signal 9\n" +
+            copy_kept_message},
+       copy_kept(two, {"editor {copy}"})},
+      {"the editor ended by another signal",
+       {},
+       one,
+       add_entry + "; kill -TERM $$",
+       {2, "",
+        "{name}: {home}/editor: the editor was killed by signal 15\n" +
+            copy_kept_message},
+       copy_kept(two, {"editor {copy}"})},
+      {"the editor failing on its second call",
+       {},
+       one,
+       "if [ \"$n\" -eq 1 ]; then " + break_it + "; else exit 1; fi",
+       {2, broken_report,
+        what_now() +
+            "{name}: {home}/editor: the editor failed with status 1\n" +
+            copy_kept_message},
+       copy_kept(broken, {"editor {copy}", "editor +2 {copy}"}),
+       plain.typing("e\n")},
+  });
+}
+
+TEST(DevicesEditTest, NeverOverwritesAChangeItDidNotSee) {
+  const std::string changed =
+      "{name}: {devices}: the table was changed by someone else since it was "
+      "read: nothing installed\n";
+  run_cases({
+      {"the table replaced during the edit",
+       {},
+       one,
+       "printf 'tty9 z z 9\\n' >\"{home}/other\" && mv \"{home}/other\" "
+       "\"{devices}\"; " +
+           add_entry,
+       {1, "{devices}: 2 entries, OK\n", changed + copy_kept_message},
+       {fate::replaced, "tty9 z z 9\n", two, {"editor {copy}"}, std::nullopt}},
+      {"the table written in place during the edit",
+       {},
+       one,
+       "printf 'tty9 z z 9\\n' >>\"{devices}\"; " + add_entry,
+       {1, "{devices}: 2 entries, OK\n", changed + copy_kept_message},
+       rewritten(one + "tty9 z z 9\n", two, {"editor {copy}"})},
+      {"a missing table created during the edit",
+       {},
+       std::nullopt,
+       "printf 'tty9 z z 9\\n' >\"{devices}\"; " + add_entry,
+       {1, "{devices}: 1 entry, OK\n", changed + copy_kept_message},
+       {fate::replaced,
+        "tty9 z z 9\n",
+        "tty2 b q 2\n",
+        {"editor {copy}"},
+        std::nullopt}},
+      {"a second change while the edit holds the lock fails at once",
+       {},
+       one,
+       "\"{program}\" -i \"{home}/source\" >\"{home}/second\" 2>&1; "
+       "echo \"status $?\" >>\"{home}/second\"",
+       {0, "{devices}: unchanged\n", ""},
+       with_second(kept({"editor {copy}"}),
+                   "{program}: {devices}: the table is being changed: another "
+                   "edit holds the lock of {home}/etc\n"
+                   "status 2\n"),
+       plain.with_source(two)},
+      {"so does a second edit, which runs no editor",
+       {},
+       one,
+       "[ \"$n\" -eq 1 ] || exit 9; \"{program}\" >\"{home}/second\" 2>&1; "
+       "echo \"status $?\" >>\"{home}/second\"",
+       {0, "{devices}: unchanged\n", ""},
+       with_second(kept({"editor {copy}"}),
+                   "{program}: {devices}: the table is being changed: another "
+                   "edit holds the lock of {home}/etc\n"
+                   "status 2\n")},
+  });
+}
+
+TEST(DevicesEditTest, InstallsAFileOrAPipeOnceItPassesTheCheck) {
+  const std::string many = [] {
+    std::string table;
+    for (int i = 0; i < 20000; ++i) {
+      table += "tty" + std::to_string(i) + " s" + std::to_string(i) + " p 1\n";
+    }
+    return table;
+  }();
+  run_cases({
+      {"a file",
+       {"-i", "{home}/source"},
+       one,
+       "exit 9",
+       {0, "{devices}: 2 entries, OK\n", ""},
+       replaced(two),
+       plain.with_source(two)},
+      {"a file, the mode and owner kept",
+       {"--install={home}/source"},
+       one,
+       "exit 9",
+       {0, "{devices}: 2 entries, OK\n", ""},
+       replaced(two),
+       plain.with_source(two).with_mode(0640).owned_by_another()},
+      {"standard input",
+       {"-i", "-"},
+       one,
+       "exit 9",
+       {0, "{devices}: 2 entries, OK\n", ""},
+       replaced(two),
+       plain.piping(two)},
+      {"standard input larger than a pipe holds",
+       {"-i", "-"},
+       one,
+       "exit 9",
+       {0, "{devices}: 20000 entries, OK\n", ""},
+       replaced(many),
+       plain.piping(many)},
+      {"the same bytes leave the table untouched",
+       {"-i", "-"},
+       one,
+       "exit 9",
+       {0, "{devices}: 1 entry, OK\n{devices}: unchanged\n", ""},
+       kept(),
+       plain.piping(one)},
+      {"an empty source fails the check",
+       {"-i", "-"},
+       one,
+       "exit 9",
+       {1,
+        "{devices}: error: the table has no entries\n"
+        "{devices}: 0 entries, 1 error: every lookup fails\n",
+        not_installed},
+       kept(),
+       plain.piping("")},
+      {"standard input at its end at once",
+       {"-i", "-"},
+       one,
+       "exit 9",
+       {1,
+        "{devices}: error: the table has no entries\n"
+        "{devices}: 0 entries, 1 error: every lookup fails\n",
+        not_installed},
+       kept()},
+      {"a broken source is reported with its own line numbers",
+       {"-i", "{home}/source"},
+       two,
+       "exit 9",
+       {1, broken_report, not_installed},
+       kept(),
+       plain.with_source(broken)},
+      {"strict refuses a warning",
+       {"-s", "-i", "-"},
+       one,
+       "exit 9",
+       {1,
+        "{devices}:1:10: warning: speed '9k6' is not a plain decimal "
+        "integer: the lookup prints 9\n"
+        "{devices}: 1 entry, 1 warning, taken as errors\n",
+        not_installed},
+       kept(),
+       plain.piping("tty1 a p 9k6\n")},
+      {"a missing table is created with mode 0644",
+       {"-i", "-"},
+       std::nullopt,
+       "exit 9",
+       {0, "{devices}: 2 entries, OK\n", ""},
+       replaced(two),
+       plain.piping(two).under_umask(077)},
+      {"through a symbolic link",
+       {"-i", "-"},
+       one,
+       "exit 9",
+       {0, "{devices}: 2 entries, OK\n", ""},
+       replaced(two),
+       plain.piping(two).at(layout::link)},
+      {"a missing source",
+       {"-i", "{home}/nowhere"},
+       one,
+       "exit 9",
+       trouble("{home}/nowhere: No such file or directory"),
+       kept()},
+      {"a directory as the source",
+       {"-i", "{home}"},
+       one,
+       "exit 9",
+       trouble("{home}: Is a directory"),
+       kept()},
+      {"a directory the program may not write",
+       {"-i", "-"},
+       one,
+       "exit 9",
+       {2, "{devices}: 2 entries, OK\n",
+        "{name}: {home}/etc: Permission denied\n"},
+       kept(),
+       plain.piping(two).at(layout::read_only)},
+  });
+}
+
+// A closed standard stream must not lend its number to a file the program
+// opens, and a report that cannot be shown must not be acted on.
+TEST(DevicesEditTest, InstallsNothingItCannotReport) {
+  const std::string warnings = [] {
+    std::string table;
+    for (int i = 0; i < 3000; ++i) {
+      table +=
+          "tty" + std::to_string(i) + " s" + std::to_string(i) + " p 9k6\n";
+    }
+    return table;
+  }();
+  const outcome closed = trouble("stdout: Bad file descriptor");
+  const outcome full = trouble("stdout: No space left on device");
+  run_cases({
+      {"-i - with standard input closed",
+       {"-i", "-"},
+       one,
+       "exit 9",
+       trouble("-: Bad file descriptor"),
+       kept(),
+       plain.without_input()},
+      {"an edit with standard input closed",
+       {},
+       one,
+       add_entry,
+       {0, "{devices}: 2 entries, OK\n", ""},
+       replaced(two, {"editor {copy}"}),
+       plain.without_input()},
+      {"-i with standard output closed",
+       {"-i", "{home}/source"},
+       one,
+       "exit 9",
+       closed,
+       kept(),
+       plain.with_source(two).stdout_to(child_output::closed)},
+      {"-i with standard input and output closed",
+       {"-i", "{home}/source"},
+       one,
+       "exit 9",
+       closed,
+       kept(),
+       plain.with_source(two).stdout_to(child_output::closed).without_input()},
+      {"-i of a long report with standard input and output closed",
+       {"-i", "{home}/source"},
+       one,
+       "exit 9",
+       closed,
+       kept(),
+       plain.with_source(warnings)
+           .stdout_to(child_output::closed)
+           .without_input()},
+      {"-i with standard output full",
+       {"-i", "-"},
+       one,
+       "exit 9",
+       full,
+       kept(),
+       plain.piping(two).stdout_to(child_output::full)},
+      {"an edit with standard output full",
+       {},
+       one,
+       add_entry,
+       {2, "", copy_kept_message + "{name}: stdout: No space left on device\n"},
+       copy_kept(two, {"editor {copy}"}),
+       plain.stdout_to(child_output::full)},
+      {"--fix with standard output full",
+       {"--fix"},
+       "tty1 a p 1\r\n",
+       "exit 9",
+       full,
+       kept(),
+       plain.stdout_to(child_output::full)},
+      {"--fix -n with standard output full",
+       {"--fix", "-n"},
+       "tty1 a p 1\r\n",
+       "exit 9",
+       full,
+       kept(),
+       plain.stdout_to(child_output::full)},
+  });
+}
+
+TEST(DevicesEditTest, RepairsWhatHasOneMeaning) {
+  const std::string fixed = "{devices}:1: fixed: ";
+  const std::string cr = "removed the carriage return of a CRLF line end\n";
+  const std::string moved =
+      "moved the trailing comment onto a line of its own above the entry\n";
+  const std::string long_tail = std::string(101, 'x');
+  run_cases({
+      {"a byte-order mark",
+       {"--fix"},
+       "\xEF\xBB\xBFtty1 a p 1\n",
+       "exit 9",
+       {0,
+        fixed + "removed the UTF-8 byte-order mark at the start of the file\n"
+                "{devices}: 1 entry, OK\n",
+        ""},
+       replaced(one)},
+      {"CRLF line ends",
+       {"--fix"},
+       "tty1 a p 1\r\ntty2 b q 2\r\n",
+       "exit 9",
+       {0,
+        fixed + cr + "{devices}:2: fixed: " + cr + "{devices}: 2 entries, OK\n",
+        ""},
+       replaced(two)},
+      {"a blank line of a carriage return alone",
+       {"--fix"},
+       "tty1 a p 1\n\r\ntty2 b q 2\n",
+       "exit 9",
+       {0, "{devices}:2: fixed: " + cr + "{devices}: 2 entries, OK\n", ""},
+       replaced("tty1 a p 1\n\ntty2 b q 2\n")},
+      {"tabs, to the stops of 8",
+       {"--fix"},
+       "tty1\ta\tp\t1\n",
+       "exit 9",
+       {0, fixed + "replaced 3 tabs by spaces\n{devices}: 1 entry, OK\n", ""},
+       replaced("tty1    a       p       1\n")},
+      {"tabs to the stops where the line then has 126 characters",
+       {"--fix"},
+       "d\ts\tp\t1 " + long_tail.substr(1) + "\n",
+       "exit 9",
+       {0, fixed + "replaced 3 tabs by spaces\n{devices}: 1 entry, OK\n", ""},
+       replaced("d       s       p       1 " + long_tail.substr(1) + "\n")},
+      {"tabs as single spaces where stops would pass 126 characters",
+       {"--fix"},
+       "d\ts\tp\t1 " + long_tail + "\n",
+       "exit 9",
+       {0, fixed + "replaced 3 tabs by spaces\n{devices}: 1 entry, OK\n", ""},
+       replaced("d s p 1 " + long_tail + "\n")},
+      {"a tab inside a device that loads",
+       {"--fix"},
+       "ttyS0\talpha p1 9600 spare\n",
+       "exit 9",
+       {0, fixed + "replaced 1 tab by spaces\n{devices}: 1 entry, OK\n", ""},
+       replaced("ttyS0   alpha p1 9600 spare\n")},
+      {"the tabs of a comment stay",
+       {"--fix"},
+       "#\tdevice\tsystem\ntty1\ta p 1 #\tthe console\n",
+       "exit 9",
+       {0,
+        "{devices}:2: fixed: replaced 1 tab by spaces\n"
+        "{devices}: 1 entry, OK\n",
+        ""},
+       replaced("#\tdevice\tsystem\ntty1    a p 1 #\tthe console\n")},
+      {"NUL bytes",
+       {"--fix"},
+       bytes("tty1\0 a p\0 1\ntty2 b q 2\0\n"),
+       "exit 9",
+       {0,
+        fixed + "removed 2 NUL bytes\n{devices}:2: fixed: removed 1 NUL byte\n"
+                "{devices}: 2 entries, OK\n",
+        ""},
+       replaced(two)},
+      {"a trailing comment that carries the line past 126 characters",
+       {"--fix"},
+       "tty1 a p 1" + std::string(100, ' ') + "# the bench console\n",
+       "exit 9",
+       {0, fixed + moved + "{devices}: 1 entry, OK\n", ""},
+       replaced("# the bench console\ntty1 a p 1\n")},
+      {"tabs to the stops, once the comment is moved",
+       {"--fix"},
+       "tty1\ta\tp\t1" + std::string(90, ' ') + "# the bench console\n",
+       "exit 9",
+       {0,
+        fixed + "replaced 3 tabs by spaces\n" + fixed + moved +
+            "{devices}: 1 entry, OK\n",
+        ""},
+       replaced("# the bench console\ntty1    a       p       1\n")},
+      {"all at once, the mode and owner kept",
+       {"--fix"},
+       bytes("\xEF\xBB\xBFtty1\ta p 1\r\n\r\ntty2 b\0 q 2\r\n"),
+       "exit 9",
+       {0,
+        fixed + "removed the UTF-8 byte-order mark at the start of the file\n" +
+            fixed + cr + fixed + "replaced 1 tab by spaces\n" +
+            "{devices}:2: fixed: " + cr +
+            "{devices}:3: fixed: removed 1 NUL byte\n"
+            "{devices}:3: fixed: " +
+            cr + "{devices}: 2 entries, OK\n",
+        ""},
+       replaced("tty1    a p 1\n\ntty2 b q 2\n"),
+       plain.with_mode(0640).owned_by_another()},
+      {"nothing to repair",
+       {"--fix"},
+       "#\tdevice\n" + one,
+       "exit 9",
+       {0, "{devices}: 1 entry, OK\n{devices}: unchanged\n", ""},
+       kept()},
+      {"-n prints the repairs and writes nothing",
+       {"--fix", "-n"},
+       "tty1 a p 1\r\ntty2 b q 2\r\n",
+       "exit 9",
+       {0,
+        fixed + cr + "{devices}:2: fixed: " + cr + "{devices}: 2 entries, OK\n",
+        ""},
+       kept()},
+      {"what cannot be repaired stays, and is reported",
+       {"--fix"},
+       "tty1 a p 1\r\ntty2 a\r\n",
+       "exit 9",
+       {1,
+        fixed + cr + "{devices}:2: fixed: " + cr +
+            "{devices}:2: error: entry has no port field\n"
+            "{devices}: 2 entries, 1 error: every lookup fails\n",
+        not_installed},
+       kept()},
+      {"-n on what cannot be repaired",
+       {"--dry-run", "--fix"},
+       "tty1 a p 1\r\ntty2 a\r\n",
+       "exit 9",
+       {1,
+        fixed + cr + "{devices}:2: fixed: " + cr +
+            "{devices}:2: error: entry has no port field\n"
+            "{devices}: 2 entries, 1 error: every lookup fails\n",
+        ""},
+       kept()},
+      {"strict refuses a warning left",
+       {"--fix", "-s"},
+       "\xEF\xBB\xBFtty1 a p 9k6\n",
+       "exit 9",
+       {1,
+        fixed + "removed the UTF-8 byte-order mark at the start of the file\n"
+                "{devices}:1:10: warning: speed '9k6' is not a plain decimal "
+                "integer: the lookup prints 9\n"
+                "{devices}: 1 entry, 1 warning, taken as errors\n",
+        not_installed},
+       kept()},
+      {"quiet",
+       {"--fix", "-q"},
+       "tty1 a p 1\r\n",
+       "exit 9",
+       {0, fixed + cr, ""},
+       replaced(one)},
+      {"through a symbolic link",
+       {"--fix"},
+       "tty1 a p 1\r\n",
+       "exit 9",
+       {0, fixed + cr + "{devices}: 1 entry, OK\n", ""},
+       replaced(one),
+       plain.at(layout::link)},
+      {"a missing table",
+       {"--fix"},
+       std::nullopt,
+       "exit 9",
+       trouble("{devices}: No such file or directory"),
+       kept()},
+  });
+}
+
+const std::string usage_text =
+    "usage: {name} [-nqs] [-f file] [-i source | --fix]\n";
+// The three forms of the command line, which --help starts with.
+const std::string forms =
+    "usage: {name} [-qs] [-f file]\n"
+    "       {name} [-qs] [-f file] -i source\n"
+    "       {name} [-nqs] [-f file] --fix\n";
+
+TEST(DevicesEditTest, RefusesAWrongCommandLineBeforeItTouchesAnything) {
+  const auto wrong = [](const std::string &message) {
+    return outcome{2, "", "{name}: " + message + "\n" + usage_text};
+  };
+  run_cases({
+      {"-n without --fix",
+       {"-n"},
+       one,
+       "exit 9",
+       wrong("-n goes with --fix only"),
+       kept()},
+      {"-n with -i",
+       {"-n", "-i", "-"},
+       one,
+       "exit 9",
+       wrong("-n goes with --fix only"),
+       kept()},
+      {"-i with --fix",
+       {"--fix", "-i", "-"},
+       one,
+       "exit 9",
+       wrong("-i and --fix exclude each other"),
+       kept()},
+      {"an operand",
+       {"{devices}"},
+       one,
+       "exit 9",
+       wrong("unexpected argument: {devices}"),
+       kept()},
+      {"-f without its argument",
+       {"-f"},
+       one,
+       "exit 9",
+       wrong("option needs an argument: -f"),
+       kept()},
+      {"-i without its argument",
+       {"-i"},
+       one,
+       "exit 9",
+       wrong("option needs an argument: -i"),
+       kept()},
+      {"--file without its argument",
+       {"--file"},
+       one,
+       "exit 9",
+       wrong("option needs an argument: --file"),
+       kept()},
+      {"--install without its argument",
+       {"--install"},
+       one,
+       "exit 9",
+       wrong("option needs an argument: --install"),
+       kept()},
+      {"an unknown short option",
+       {"-x"},
+       one,
+       "exit 9",
+       wrong("invalid option: -x"),
+       kept()},
+      {"an unknown long option",
+       {"--bogus"},
+       one,
+       "exit 9",
+       wrong("invalid option: --bogus"),
+       kept()},
+      {"an argument to an option that takes none",
+       {"--fix=yes"},
+       one,
+       "exit 9",
+       wrong("invalid option: --fix=yes"),
+       kept()},
+      {"version",
+       {"--version"},
+       one,
+       "exit 9",
+       {0, "kova-devices-edit " KOVA_VERSION "\n", ""},
+       kept()},
+      {"version, short",
+       {"-V"},
+       one,
+       "exit 9",
+       {0, "kova-devices-edit " KOVA_VERSION "\n", ""},
+       kept()},
+  });
+}
+
+TEST(DevicesEditTest, HelpGoesToStandardOutput) {
+  for (const char *option : {"--help", "-h"}) {
+    SCOPED_TRACE(option);
+    invocation how;
+    how.args = {option};
+    const outcome o = run_program(program, how);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.out.rfind(expand(forms, invoked_name(program), ""), 0), 0U)
+        << o.out;
+    for (const char *documented :
+         {"--file", "--install", "--fix", "--dry-run", "--quiet", "--strict",
+          "--help", "--version", "KOVA_HOME", "VISUAL", "EDITOR"}) {
+      EXPECT_NE(o.out.find(documented), std::string::npos) << documented;
+    }
+  }
+}
+
+// Without -f the table is the one the checker finds. --fix -n writes
+// nothing, so that a default home of this machine is never changed.
+TEST(DevicesEditTest, FindsTheTableAsTheCheckerDoes) {
+  constexpr std::size_t suffix = sizeof "/etc/Devices" - 1;
+  const std::vector<std::string> look = {"--fix", "-n"};
+  check_cases(
+      program,
+      {
+          {"home set", look, one, {0, "{devices}: 1 entry, OK\n", ""}},
+          {"trailing slash",
+           look,
+           one,
+           {0, "{devices}: 1 entry, OK\n", ""},
+           home_with_suffix("/")},
+          {"unset home means /usr/kova", look, "",
+           trouble("/usr/kova/etc: No such file or directory"),
+           home_is(home_kind::unset, "/usr/kova/etc")},
+          {"empty home means /etc", look, "",
+           trouble("/etc/Devices: No such file or directory"),
+           home_is(home_kind::empty, "/etc/Devices")},
+          {"a path that just fits is tried", look, "",
+           trouble("{home}/etc: No such file or directory"),
+           padded_home_of(4095 - suffix)},
+          {"a path that does not fit is refused whole", look, "",
+           trouble("{devices}: File name too long"),
+           padded_home_of(4097 - suffix)},
+          {"home of 5000 characters", look, "",
+           trouble("{devices}: File name too long"), padded_home_of(5000)},
+      });
+}
+
+}  // namespace
