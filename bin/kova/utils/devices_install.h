@@ -63,8 +63,9 @@ bool make_copy(table_target &t, const table_bytes &content,
                char (&copy)[PATH_MAX]);
 
 // Whether the table is still the one first read: the same file, or still
-// missing, with the same content. Prints nothing.
-bool target_unchanged(const table_target &t);
+// missing, with the same content. Returns 1 when it is, 0 when it is not,
+// and -1 with errno when it cannot be read again. Prints nothing.
+int target_unchanged(const table_target &t);
 
 // Installs content as the table: written to a new file in the table's
 // directory with the table's mode, owner and group (a new table: 0644 and
