@@ -261,7 +261,10 @@ int edit(table_target &t) {
     }
     status = install_table(t, edited, true);
     bytes_free(edited);
-    if (status == status_done) {
+    // Once renamed into place, the edit is the table, even when the
+    // directory could not be flushed after: the copy is not kept, nor said
+    // to be.
+    if (status == status_done || t.replaced) {
       (void)unlink(copy);
     } else {
       keep_copy(t, copy);

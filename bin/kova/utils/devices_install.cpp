@@ -323,6 +323,7 @@ int install_table(table_target &t, const table_bytes &content,
     (void)fail(t, failed, error);
     return 2;
   }
+  t.replaced = true;
   // The new name lasts a crash only once the directory is on the disk.
   if (fsync(t.dir_fd) != 0) {
     (void)fail(t, t.dir, errno);

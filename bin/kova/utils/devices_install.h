@@ -40,6 +40,8 @@ struct table_target {
   bool existed;
   struct stat seen;
   table_bytes content;
+  // The new table was renamed into place, even if what followed failed.
+  bool replaced;
 };
 
 // Finds the file that path names, takes the lock of its directory and
@@ -73,7 +75,8 @@ int target_unchanged(const table_target &t);
 // directory flushed. When check_unchanged, refuses, saying so, if the
 // table is no longer the one first read. Returns 0 when installed, 1 when
 // refused so, 2 on a failure, with a message; on a failure before the
-// rename, the table is as it was and the new file is gone.
+// rename, the table is as it was and the new file is gone, and after it,
+// t.replaced tells that the table is the new one.
 int install_table(table_target &t, const table_bytes &content,
                   bool check_unchanged);
 
