@@ -185,8 +185,8 @@ char ask(const check_result &r) {
   }
 }
 
-// Reads the file at path whole into bytes. Returns false, with a message,
-// when that fails.
+// Reads the file at path whole into bytes. Returns false, with a message
+// and bytes freed, when that fails.
 bool read_file(const char *path, table_bytes &bytes) {
   const bool standard_input = std::strcmp(path, "-") == 0;
   const int fd =
@@ -196,10 +196,12 @@ bool read_file(const char *path, table_bytes &bytes) {
     if (fd >= 0 && !standard_input) {
       (void)close(fd);
     }
+    bytes_free(bytes);
     return false;
   }
   if (!standard_input && close(fd) != 0) {
     complain(name(), path, errno);
+    bytes_free(bytes);
     return false;
   }
   return true;
