@@ -219,7 +219,8 @@ outcome run_program(const std::string &path, const invocation &how,
 
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0 ||
-      posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
+      posix_spawn_file_actions_addopen(&actions, STDIN_FILENO,
+                                       how.in ? how.in->c_str() : "/dev/null",
                                        O_RDONLY, 0) != 0) {
     fail("posix_spawn_file_actions");
   }

@@ -26,6 +26,9 @@ struct invocation {
   std::optional<std::string> home;
   // Further NAME=value entries; each replaces an inherited one of its name.
   std::vector<std::string> env;
+  // The file standard input reads, such as a named pipe; /dev/null when
+  // absent.
+  std::optional<std::string> in;
   child_output out = child_output::pipe;
   child_output err = child_output::pipe;
   std::optional<std::string> argv0;  // argv[0], by default the path's base
@@ -58,10 +61,11 @@ const std::vector<std::string> &test_launcher();
 // component of the path.
 std::string invoked_name(const std::string &path);
 
-// Runs path with the invocation, standard input on /dev/null and the parent's
-// environment without KOVA_HOME or KOVA_FAULT_*, and waits for it. With cost,
-// also measures the run. A program that cannot be started ends with status
-// 127 and the reason on its stderr, as a shell reports it.
+// Runs path with the invocation, standard input on /dev/null unless it names
+// a file, and the parent's environment without KOVA_HOME or KOVA_FAULT_*, and
+// waits for it. With cost, also measures the run. A program that cannot be
+// started ends with status 127 and the reason on its stderr, as a shell
+// reports it.
 outcome run_program(const std::string &path, const invocation &how,
                     run_cost *cost = nullptr);
 
