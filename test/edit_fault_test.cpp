@@ -8,6 +8,8 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +28,7 @@
 namespace {
 
 const std::string program = KOVA_EDIT_FAULT_PROGRAM;
+const std::string editor_program = KOVA_EDIT_PROGRAM;
 
 // No run of the editor makes more calls of one function than this.
 constexpr int max_calls = 200;
@@ -322,6 +325,182 @@ TEST(EditFaultTest, EveryFailingCallLeavesTheOldTableOrTheNewOne) {
         EXPECT_LE(n, max_calls) << c.call << " never stopped failing";
       }
     }
+  }
+}
+
+// A small file system of its own, mounted in a mount namespace of this
+// process, so that no mount outlives the test whatever becomes of it.
+struct small_fs {
+  temp_dir home;
+  std::string root = home.path + "/fs";
+  const char *skip = nullptr;  // why it could not be mounted
+  int error = 0;
+  bool mounted = false;
+
+  explicit small_fs(const char *size) {
+    if (mkdir(root.c_str(), 0755) != 0) {
+      fail("mkdir");
+    } else if (unshare(CLONE_NEWNS) != 0) {
+      fail("unshare(CLONE_NEWNS)");
+    } else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) !=
+               0) {
+      fail("making / private");
+    } else if (mount("tmpfs", root.c_str(), "tmpfs", 0,
+                     (std::string("size=") + size + ",mode=0755").c_str()) !=
+               0) {
+      fail("mount -t tmpfs");
+    } else {
+      mounted = true;
+    }
+  }
+  ~small_fs() {
+    if (mounted) {
+      (void)umount2(root.c_str(), MNT_DETACH);
+    }
+  }
+  small_fs(const small_fs &) = delete;
+  small_fs &operator=(const small_fs &) = delete;
+
+  bool make_read_only() {
+    if (mount(nullptr, root.c_str(), nullptr, MS_REMOUNT | MS_RDONLY,
+              nullptr) != 0) {
+      fail("mount -o remount,ro");
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  void fail(const char *what) {
+    error = errno;
+    skip = what;
+  }
+};
+
+struct table_state {
+  std::string content;
+  ino_t inode;
+  timespec modified;
+};
+
+table_state state_of(const std::string &path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return {read_text(path).value_or(""), st.st_ino, st.st_mtim};
+}
+
+void expect_same(const table_state &before, const table_state &now) {
+  EXPECT_EQ(now.content, before.content);
+  EXPECT_EQ(now.inode, before.inode);
+  EXPECT_EQ(now.modified.tv_sec, before.modified.tv_sec);
+  EXPECT_EQ(now.modified.tv_nsec, before.modified.tv_nsec);
+}
+
+// A table of n entries, every one of them clean.
+std::string clean_table(int n) {
+  std::string text;
+  for (int i = 0; i < n; ++i) {
+    text += "tty" + std::to_string(i) + " host" + std::to_string(i) +
+            " console 9600\n";
+  }
+  return text;
+}
+
+// A real file system that is full, or read-only: the run exits 2 with the
+// system's message, and the table and its directory are as they were.
+TEST(EditFaultTest, AFullFileSystemAndAReadOnlyOneChangeNothing) {
+  struct fs_case {
+    const char *name;
+    bool read_only;
+    std::vector<std::string> args;  // after -f TABLE; {source} is the source
+    bool from_stdin;
+    std::string table;
+    std::string source;
+    std::string out;  // {devices} is the table
+    std::string err;  // {devices} is the table, {etc} its directory
+  };
+  const std::string name = invoked_name(editor_program);
+  // 64 KiB cannot hold the new table beside the old one.
+  const std::string big = clean_table(4000);
+  const std::string fits = clean_table(2);
+  const std::string crlf = "tty1 a p1 1\r\n";
+  const std::vector<fs_case> cases = {
+      {"full, -i FILE",
+       false,
+       {"-i", "{source}"},
+       false,
+       fits,
+       big,
+       "{devices}: 4000 entries, OK\n",
+       name + ": {devices}: No space left on device\n"},
+      {"full, -i -",
+       false,
+       {"-i", "-"},
+       true,
+       fits,
+       big,
+       "{devices}: 4000 entries, OK\n",
+       name + ": {devices}: No space left on device\n"},
+      {"read-only, -i FILE",
+       true,
+       {"-i", "{source}"},
+       false,
+       fits,
+       fits + "tty9 b p2 2\n",
+       "{devices}: 3 entries, OK\n",
+       name + ": {etc}: Read-only file system\n"},
+      {"read-only, --fix",
+       true,
+       {"--fix"},
+       false,
+       crlf,
+       "",
+       "{devices}:1: fixed: removed the carriage return of a CRLF line end\n"
+       "{devices}: 1 entry, OK\n",
+       name + ": {etc}: Read-only file system\n"},
+      {"read-only, an edit",
+       true,
+       {},
+       false,
+       fits,
+       "",
+       "",
+       name + ": {etc}: Read-only file system\n"},
+  };
+  for (const fs_case &row : cases) {
+    SCOPED_TRACE(row.name);
+    small_fs fs("64k");
+    if (fs.skip != nullptr) {
+      GTEST_SKIP() << "no file system of its own can be mounted here ("
+                   << fs.skip << ": " << std::strerror(fs.error)
+                   << "): that takes root, or CAP_SYS_ADMIN";
+    }
+    const std::string etc = fs.root + "/etc";
+    const std::string table = etc + "/Devices";
+    write_devices(fs.root, row.table);
+    const std::string source = fs.home.path + "/source";
+    write_file(source, row.source);
+    if (row.read_only) {
+      ASSERT_TRUE(fs.make_read_only())
+          << fs.skip << ": " << std::strerror(fs.error);
+    }
+    const table_state before = state_of(table);
+    invocation how;
+    how.args = {"-f", table};
+    for (const std::string &arg : row.args) {
+      how.args.push_back(replace_all(arg, "{source}", source));
+    }
+    if (row.from_stdin) {
+      how.in = source;
+    }
+    how.env = {"VISUAL=/bin/true", "EDITOR=/bin/true"};
+    const auto shown = [&](const std::string &text) {
+      return replace_all(replace_all(text, "{devices}", table), "{etc}", etc);
+    };
+    EXPECT_EQ(run_program(editor_program, how),
+              (outcome{2, shown(row.out), shown(row.err)}));
+    expect_same(before, state_of(table));
+    EXPECT_EQ(entries_of(etc), std::vector<std::string>{"Devices"});
   }
 }
 
