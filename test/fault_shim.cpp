@@ -1,4 +1,4 @@
-// Test-only wrappers for the library calls of kova-devices that can fail.
+// Test-only wrappers for the library calls of the programs that can fail.
 // The test build links the program's objects and this one with the
 // linker's --wrap=NAME, so their calls of NAME arrive here as __wrap_NAME,
 // and __real_NAME is the library's own.
@@ -10,11 +10,13 @@
 //   KOVA_FAULT_LOG         append a record of events to this file
 //   KOVA_FAULT_REWRITE     on fseek, first replace the content of the file
 //                          last opened with the content of this file
-// The log has one line per event: "open PATH", "close", "seek" and
-// "fault CALL N".
+// The log has one line per event: "open PATH" (of a stream), "close" (of a
+// stream), "seek", "rename" (once one has succeeded) and "fault CALL N".
 //
 // --wrap reroutes this file's own calls too, so it reaches the wrapped
-// functions only through __real_NAME and writes its log with write(2).
+// functions only through __real_NAME, and its own files, the log and the
+// rewrite, through syscall(2): open, read, write and close are wrapped
+// themselves, and a call of the shim's must neither be counted nor fail.
 //
 // Built with _FORTIFY_SOURCE, a call whose buffer size the compiler knows
 // becomes a call of the checking variant (snprintf becomes __snprintf_chk),
@@ -25,6 +27,10 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio_ext.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,6 +58,20 @@ extern "C" {
 [[gnu::weak]] char *__real_getenv(const char *name);
 [[gnu::weak]] void __real_perror(const char *s);
 [[gnu::weak]] int __real_fflush(std::FILE *fp);
+[[gnu::weak]] int __real_open(const char *path, int flags, ...);
+[[gnu::weak]] int __real_close(int fd);
+[[gnu::weak]] ssize_t __real_read(int fd, void *data, std::size_t size);
+[[gnu::weak]] ssize_t __real_write(int fd, const void *data, std::size_t size);
+[[gnu::weak]] int __real_fsync(int fd);
+[[gnu::weak]] int __real_fchmod(int fd, mode_t mode);
+[[gnu::weak]] int __real_fchown(int fd, uid_t owner, gid_t group);
+[[gnu::weak]] int __real_fstat(int fd, struct stat *st);
+[[gnu::weak]] int __real_flock(int fd, int operation);
+[[gnu::weak]] off_t __real_lseek(int fd, off_t offset, int whence);
+[[gnu::weak]] int __real_rename(const char *from, const char *to);
+[[gnu::weak]] int __real_mkostemp(char *pattern, int flags);
+[[gnu::weak]] int __real_memfd_create(const char *name, unsigned flags);
+[[gnu::weak]] std::FILE *__real_fdopen(int fd, const char *mode);
 }
 // The checking variants that take a va_list, which the wrappers of the
 // variadic checking calls forward to. The names given here keep these
@@ -115,9 +135,20 @@ const fault_plan &the_plan() {
   return plan;
 }
 
+// The shim's own file calls, which bypass the wrapped ones.
+int raw_open(const char *path, int flags, mode_t mode = 0) {
+  return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+}
+
+ssize_t raw_read(int fd, char *data, std::size_t size) {
+  return syscall(SYS_read, fd, data, size);
+}
+
+void raw_close(int fd) { (void)syscall(SYS_close, fd); }
+
 void write_all(int fd, const char *data, std::size_t size) {
   while (size > 0) {
-    const ssize_t n = write(fd, data, size);
+    const ssize_t n = syscall(SYS_write, fd, data, size);
     if (n <= 0) {
       return;
     }
@@ -162,10 +193,11 @@ void log_event(const char *first, const char *second = nullptr,
     }
   }
   record[size++] = '\n';
-  const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int fd =
+      raw_open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd >= 0) {
     write_all(fd, record, size);
-    (void)close(fd);
+    raw_close(fd);
   }
 }
 
@@ -190,20 +222,20 @@ void rewrite_opened_file() {
   if (source == nullptr || opened_path[0] == '\0') {
     return;
   }
-  const int in = open(source, O_RDONLY | O_CLOEXEC);
-  const int out = open(opened_path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+  const int in = raw_open(source, O_RDONLY | O_CLOEXEC);
+  const int out = raw_open(opened_path, O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (in >= 0 && out >= 0) {
     char chunk[65536];
     ssize_t n = 0;
-    while ((n = read(in, chunk, sizeof chunk)) > 0) {
+    while ((n = raw_read(in, chunk, sizeof chunk)) > 0) {
       write_all(out, chunk, static_cast<std::size_t>(n));
     }
   }
   if (in >= 0) {
-    (void)close(in);
+    raw_close(in);
   }
   if (out >= 0) {
-    (void)close(out);
+    raw_close(out);
   }
 }
 
@@ -410,6 +442,134 @@ int __wrap_fflush(std::FILE *fp) {
     return EOF;
   }
   return __real_fflush(fp);
+}
+
+// The calls on descriptors, for the programs that change the table. Each
+// fails as the system would on a full or failing disk, or at a limit.
+
+int __wrap_open(const char *path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list args;
+    va_start(args, flags);
+    mode = va_arg(args, mode_t);
+    va_end(args);
+  }
+  if (fails("open")) {
+    errno = EACCES;
+    return -1;
+  }
+  return __real_open(path, flags, mode);
+}
+
+int __wrap_close(int fd) {
+  // A failed close has still released the descriptor.
+  const int result = __real_close(fd);
+  if (fails("close")) {
+    errno = EIO;
+    return -1;
+  }
+  return result;
+}
+
+ssize_t __wrap_read(int fd, void *data, std::size_t size) {
+  if (fails("read")) {
+    errno = EIO;
+    return -1;
+  }
+  return __real_read(fd, data, size);
+}
+
+ssize_t __wrap_write(int fd, const void *data, std::size_t size) {
+  if (fails("write")) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return __real_write(fd, data, size);
+}
+
+int __wrap_fsync(int fd) {
+  if (fails("fsync")) {
+    errno = EIO;
+    return -1;
+  }
+  return __real_fsync(fd);
+}
+
+int __wrap_fchmod(int fd, mode_t mode) {
+  if (fails("fchmod")) {
+    errno = EPERM;
+    return -1;
+  }
+  return __real_fchmod(fd, mode);
+}
+
+int __wrap_fchown(int fd, uid_t owner, gid_t group) {
+  if (fails("fchown")) {
+    errno = EPERM;
+    return -1;
+  }
+  return __real_fchown(fd, owner, group);
+}
+
+int __wrap_fstat(int fd, struct stat *st) {
+  if (fails("fstat")) {
+    errno = EIO;
+    return -1;
+  }
+  return __real_fstat(fd, st);
+}
+
+int __wrap_flock(int fd, int operation) {
+  if (fails("flock")) {
+    errno = ENOLCK;
+    return -1;
+  }
+  return __real_flock(fd, operation);
+}
+
+off_t __wrap_lseek(int fd, off_t offset, int whence) {
+  if (fails("lseek")) {
+    errno = EIO;
+    return -1;
+  }
+  return __real_lseek(fd, offset, whence);
+}
+
+int __wrap_rename(const char *from, const char *to) {
+  if (fails("rename")) {
+    errno = EIO;
+    return -1;
+  }
+  const int result = __real_rename(from, to);
+  if (result == 0) {
+    log_event("rename");
+  }
+  return result;
+}
+
+int __wrap_mkostemp(char *pattern, int flags) {
+  if (fails("mkostemp")) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return __real_mkostemp(pattern, flags);
+}
+
+int __wrap_memfd_create(const char *name, unsigned flags) {
+  if (fails("memfd_create")) {
+    errno = EMFILE;
+    return -1;
+  }
+  return __real_memfd_create(name, flags);
+}
+
+std::FILE *__wrap_fdopen(int fd, const char *mode) {
+  if (fails("fdopen")) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __real_fdopen(fd, mode);
 }
 
 }  // extern "C"

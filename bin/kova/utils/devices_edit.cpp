@@ -193,8 +193,8 @@ char ask(const check_result &r) {
   }
 }
 
-// Reads the file at path whole into bytes. Returns false, with a message,
-// when that fails.
+// Reads the file at path whole into bytes. Returns false, with a message
+// and bytes freed, when that fails.
 bool read_file(const char *path, table_bytes &bytes) {
   const bool standard_input = std::strcmp(path, "-") == 0;
   const int fd =
@@ -204,10 +204,12 @@ bool read_file(const char *path, table_bytes &bytes) {
     if (fd >= 0 && !standard_input) {
       (void)close(fd);
     }
+    bytes_free(bytes);
     return false;
   }
   if (!standard_input && close(fd) != 0) {
     complain(name(), path, errno);
+    bytes_free(bytes);
     return false;
   }
   return true;
@@ -269,7 +271,10 @@ int edit(table_target &t) {
     }
     status = install_table(t, edited, true);
     bytes_free(edited);
-    if (status == status_done) {
+    // Once renamed into place, the edit is the table, even when the
+    // directory could not be flushed after: the copy is not kept, nor said
+    // to be.
+    if (status == status_done || t.replaced) {
       (void)unlink(copy);
     } else {
       keep_copy(t, copy);

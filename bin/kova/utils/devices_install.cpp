@@ -264,15 +264,17 @@ bool make_copy(table_target &t, const table_bytes &content,
   return true;
 }
 
-bool target_unchanged(const table_target &t) {
+int target_unchanged(const table_target &t) {
   struct stat now {};
   table_bytes bytes{};
   const int read = read_table(t, now, bytes);
+  const int error = errno;
   const bool same =
       read == (t.existed ? 1 : 0) &&
       (!t.existed || (same_file(now, t.seen) && bytes_equal(bytes, t.content)));
   bytes_free(bytes);
-  return same;
+  errno = error;
+  return read < 0 ? -1 : same ? 1 : 0;
 }
 
 namespace {
@@ -327,7 +329,12 @@ int install_staged(table_target &t, const table_bytes &content,
     ok = false;
     error = errno;
   }
-  if (ok && check_unchanged && !target_unchanged(t)) {
+  // A table that cannot be read again is a failure, not a change.
+  const int unchanged = ok && check_unchanged ? target_unchanged(t) : 1;
+  if (unchanged < 0) {
+    ok = false;
+    error = errno;
+  } else if (unchanged == 0) {
     (void)unlink(staged);
     say(t.name,
         "%s: the table was changed by someone else since it was "
@@ -344,6 +351,7 @@ int install_staged(table_target &t, const table_bytes &content,
     (void)fail(t, failed, error);
     return 2;
   }
+  t.replaced = true;
   // The new name lasts a crash only once the directory is on the disk.
   if (fsync(t.dir_fd) != 0) {
     (void)fail(t, t.dir, errno);

@@ -40,6 +40,8 @@ struct table_target {
   bool existed;
   struct stat seen;
   table_bytes content;
+  // The new table was renamed into place, even if what followed failed.
+  bool replaced;
 };
 
 // Finds the file that path names, takes the lock of its directory and
@@ -63,8 +65,9 @@ bool make_copy(table_target &t, const table_bytes &content,
                char (&copy)[PATH_MAX]);
 
 // Whether the table is still the one first read: the same file, or still
-// missing, with the same content. Prints nothing.
-bool target_unchanged(const table_target &t);
+// missing, with the same content. Returns 1 when it is, 0 when it is not,
+// and -1 with errno when it cannot be read again. Prints nothing.
+int target_unchanged(const table_target &t);
 
 // Installs content as the table: written to a new file in the table's
 // directory with the table's mode, owner and group (a new table: 0644 and
@@ -72,7 +75,8 @@ bool target_unchanged(const table_target &t);
 // directory flushed. When check_unchanged, refuses, saying so, if the
 // table is no longer the one first read. Returns 0 when installed, 1 when
 // refused so, 2 on a failure, with a message; on a failure before the
-// rename, the table is as it was and the new file is gone.
+// rename, the table is as it was and the new file is gone, and after it,
+// t.replaced tells that the table is the new one.
 int install_table(table_target &t, const table_bytes &content,
                   bool check_unchanged);
 

@@ -74,7 +74,7 @@ inline void complain(const char *name, const char *what, int error) {
 // Prints "NAME: " and the formatted text as one line on standard error,
 // after what standard output holds.
 [[gnu::format(printf, 2, 3)]] inline void say(const char *name,
-                                               const char *format, ...) {
+                                              const char *format, ...) {
   (void)printed(std::fflush(stdout) == 0 ? 0 : -1);
   std::va_list args;
   va_start(args, format);

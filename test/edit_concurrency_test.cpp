@@ -1,0 +1,378 @@
+// kova-devices-edit against the processes around it: lookups running while
+// the table is installed again and again, a second change while one holds
+// the lock, and an editor killed with SIGKILL while it waits for its editor
+// and during an install. Every test counts what went wrong; none is timed.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devices_cases.h"
+#include "program_case.h"
+#include "run_program.h"
+
+namespace {
+
+const std::string lookup = KOVA_DEVICES_PROGRAM;
+const std::string editor = KOVA_EDIT_PROGRAM;
+
+std::string read_text(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> entries_of(const std::string &dir) {
+  std::vector<std::string> names;
+  DIR *d = opendir(dir.c_str());
+  if (d == nullptr) {
+    return names;
+  }
+  while (const dirent *e = readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+      names.emplace_back(e->d_name);
+    }
+  }
+  (void)closedir(d);
+  return names;
+}
+
+// A table of filler entries with the entry looked up last, so that a
+// lookup that reads the table cut short does not find it.
+std::string table_answering(const std::string &device, const char *speed,
+                            int fillers) {
+  std::string text = "# device system port speed\n";
+  for (int i = 0; i < fillers; ++i) {
+    text += "tty" + std::to_string(i) + " host" + std::to_string(i) +
+            " console 9600\n";
+  }
+  return text + device + " node05 console " + speed + "\n";
+}
+
+invocation install_from(const std::string &table, const std::string &source) {
+  invocation how;
+  how.args = {"-f", table, "-i", source};
+  return how;
+}
+
+// The parent of the process pid, from /proc, and whether it is still
+// running (not a zombie). Returns false when pid is gone.
+bool parent_of(const std::string &pid, long &parent, bool &running) {
+  const std::string stat = read_text("/proc/" + pid + "/stat");
+  // After the command's closing parenthesis: the state, then the parent.
+  const std::size_t end = stat.rfind(')');
+  if (end == std::string::npos || end + 4 >= stat.size()) {
+    return false;
+  }
+  running = stat[end + 2] != 'Z';
+  char *rest = nullptr;
+  parent = std::strtol(stat.c_str() + end + 4, &rest, 10);
+  return rest != stat.c_str() + end + 4;
+}
+
+// The process id of a child of this process that is running now, found in
+// /proc, or 0 when it has none.
+pid_t running_child() {
+  const long self = getpid();
+  DIR *d = opendir("/proc");
+  if (d == nullptr) {
+    return 0;
+  }
+  pid_t found = 0;
+  while (const dirent *e = readdir(d)) {
+    long parent = 0;
+    bool running = false;
+    if (e->d_name[0] >= '1' && e->d_name[0] <= '9' &&
+        parent_of(e->d_name, parent, running) && parent == self && running) {
+      found = static_cast<pid_t>(std::strtol(e->d_name, nullptr, 10));
+      break;
+    }
+  }
+  (void)closedir(d);
+  return found;
+}
+
+// The ancestor of pid that is a child of this process, or 0.
+pid_t child_above(pid_t pid) {
+  const long self = getpid();
+  for (int depth = 0; pid > 1 && depth < 16; ++depth) {
+    long parent = 0;
+    bool running = false;
+    if (!parent_of(std::to_string(pid), parent, running)) {
+      return 0;
+    }
+    if (parent == self) {
+      return pid;
+    }
+    pid = static_cast<pid_t>(parent);
+  }
+  return 0;
+}
+
+TEST(EditConcurrencyTest, LookupsDuringInstallsAnswerFromTheOldTableOrTheNew) {
+  constexpr int installs = 300;
+  constexpr int lookers = 3;
+  temp_dir home;
+  const std::string table = devices_path(home.path);
+  const std::string a = home.path + "/a";
+  const std::string b = home.path + "/b";
+  write_file(a, table_answering("ttyA", "9600", 2000));
+  write_file(b, table_answering("ttyB", "115200", 2000));
+  write_devices(home.path, read_text(a));
+  const outcome from_a = answer("ttya 9600");
+  const outcome from_b = answer("ttyb 115200");
+
+  std::atomic<bool> done{false};
+  std::atomic<int> ready{0};
+  std::atomic<long> lookups{0};
+  std::atomic<long> wrong{0};
+  std::mutex first_wrong_lock;
+  std::optional<outcome> first_wrong;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < lookers; ++i) {
+    threads.emplace_back([&] {
+      invocation how;
+      how.args = {"node05", "console"};
+      how.home = home.path;
+      for (bool counted = false; !done;) {
+        const outcome o = run_program(lookup, how);
+        ++lookups;
+        if (!(o == from_a) && !(o == from_b)) {
+          ++wrong;
+          const std::lock_guard<std::mutex> guard(first_wrong_lock);
+          if (!first_wrong) {
+            first_wrong = o;
+          }
+        }
+        if (!counted) {
+          counted = true;
+          ++ready;
+        }
+      }
+    });
+  }
+  // Every looker has run before the first install.
+  while (ready < lookers) {
+    std::this_thread::yield();
+  }
+  int failed_installs = 0;
+  outcome last{0, "", ""};
+  for (int i = 0; i < installs; ++i) {
+    last = run_program(editor, install_from(table, i % 2 == 0 ? b : a));
+    failed_installs += last.status == 0 ? 0 : 1;
+  }
+  done = true;
+  for (std::thread &t : threads) {
+    t.join();
+  }
+  std::printf("%ld lookups during %d installs\n", lookups.load(), installs);
+  EXPECT_EQ(failed_installs, 0) << last;
+  EXPECT_EQ(wrong, 0) << "the first wrong answer: "
+                      << first_wrong.value_or(outcome{0, "", ""});
+  EXPECT_EQ(read_text(table), read_text(a));
+  EXPECT_EQ(entries_of(home.path + "/etc"),
+            std::vector<std::string>{"Devices"});
+}
+
+// An editor, the script, that says it runs by writing the shell's process
+// id into the fifo ready, waits for a line from the fifo go, writes the
+// new table into the copy and says it is done into the fifo done.
+struct waiting_editor {
+  explicit waiting_editor(const std::string &dir, const std::string &table)
+      : script(dir + "/editor"),
+        ready(dir + "/ready"),
+        go(dir + "/go"),
+        done(dir + "/done") {
+    for (const std::string *fifo : {&ready, &go, &done}) {
+      EXPECT_EQ(mkfifo(fifo->c_str(), 0600), 0) << *fifo;
+    }
+    write_file(script, "#!/bin/sh\neval \"copy=\\${$#}\"\necho $$ >'" + ready +
+                           "'\nread line <'" + go + "'\ncat '" + table +
+                           "' >\"$copy\"\necho done >'" + done + "'\n");
+    EXPECT_EQ(chmod(script.c_str(), 0755), 0);
+    // Held open for writing, so that the script's read waits for a line,
+    // and ends if this process goes.
+    go_fd = open(go.c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_GE(go_fd, 0);
+  }
+  ~waiting_editor() {
+    if (go_fd >= 0) {
+      (void)close(go_fd);
+    }
+  }
+  waiting_editor(const waiting_editor &) = delete;
+  waiting_editor &operator=(const waiting_editor &) = delete;
+
+  // Waits until the script runs, and returns the process id it wrote.
+  pid_t wait_ready() const { return std::stoi(read_text(ready)); }
+  // Lets the script go on, and waits until it has written the copy.
+  void release() const {
+    EXPECT_EQ(write(go_fd, "go\n", 3), 3);
+    EXPECT_EQ(read_text(done), "done\n");
+  }
+
+  std::string script, ready, go, done;
+  int go_fd = -1;
+};
+
+invocation editing(const std::string &table, const std::string &script) {
+  invocation how;
+  how.args = {"-f", table};
+  how.env = {"VISUAL=" + script, "EDITOR=" + script};
+  return how;
+}
+
+TEST(EditConcurrencyTest, ASecondChangeWhileOneHoldsTheLockFailsAtOnce) {
+  temp_dir home;
+  const std::string etc = home.path + "/etc";
+  const std::string table = devices_path(home.path);
+  const std::string old_table = "tty1 alpha p1 9600\n";
+  const std::string new_table = "tty2 alpha p1 19200\n";
+  write_devices(home.path, old_table);
+  const std::string source = home.path + "/new";
+  write_file(source, new_table);
+  const waiting_editor waiting(home.path, source);
+
+  outcome first{0, "", ""};
+  std::thread holder(
+      [&] { first = run_program(editor, editing(table, waiting.script)); });
+  (void)waiting.wait_ready();
+  // A second change of any kind, while the first waits for its editor; one
+  // that waited for the lock would wait here for good.
+  invocation fix;
+  fix.args = {"-f", table, "--fix"};
+  const std::string busy = invoked_name(editor) + ": " + table +
+                           ": the table is being changed: another edit holds "
+                           "the lock of " +
+                           etc + "\n";
+  for (const invocation &second :
+       {install_from(table, source), fix, editing(table, "/bin/false")}) {
+    SCOPED_TRACE(second.args.back());
+    EXPECT_EQ(run_program(editor, second), (outcome{2, "", busy}));
+  }
+  waiting.release();
+  holder.join();
+  EXPECT_EQ(first, (outcome{0, table + ": 1 entry, OK\n", ""}));
+  EXPECT_EQ(read_text(table), new_table);
+}
+
+TEST(EditConcurrencyTest, AnEditorKilledWhileItsEditorRunsLeavesTheLockFree) {
+  temp_dir home;
+  const std::string etc = home.path + "/etc";
+  const std::string table = devices_path(home.path);
+  const std::string old_table = "tty1 alpha p1 9600\n";
+  const std::string new_table = "tty2 alpha p1 19200\n";
+  write_devices(home.path, old_table);
+  const std::string source = home.path + "/new";
+  write_file(source, new_table);
+  const waiting_editor waiting(home.path, source);
+
+  outcome killed{0, "", ""};
+  std::thread holder(
+      [&] { killed = run_program(editor, editing(table, waiting.script)); });
+  const pid_t pid = child_above(waiting.wait_ready());
+  ASSERT_GT(pid, 0) << "the editor's process was not found";
+  EXPECT_EQ(kill(pid, SIGKILL), 0);
+  // The script outlives the editor, and holds the run's output open: once
+  // it is done, nothing of the killed run is still at work.
+  waiting.release();
+  holder.join();
+  EXPECT_EQ(killed.status, -SIGKILL) << killed;
+  EXPECT_EQ(read_text(table), old_table);
+  // The next change starts, and installs.
+  EXPECT_EQ(run_program(editor, install_from(table, source)),
+            (outcome{0, table + ": 1 entry, OK\n", ""}));
+  EXPECT_EQ(read_text(table), new_table);
+}
+
+TEST(EditConcurrencyTest, AnInstallKilledAtAnyMomentLeavesAWholeTable) {
+  constexpr int kills = 30;
+  const std::string old_table = table_answering("ttyA", "9600", 10);
+  const std::string new_table = table_answering("ttyB", "115200", 100000);
+  // How long one install takes, to spread the kills over it; the checks
+  // below do not depend on where they land.
+  long long whole_ns = 0;
+  {
+    temp_dir home;
+    write_devices(home.path, old_table);
+    const pipe_file pipe(home.path + "/pipe", new_table);
+    invocation how = install_from(devices_path(home.path), "-");
+    how.input_file = pipe.path;
+    run_cost cost{};
+    ASSERT_EQ(run_program(editor, how, &cost).status, 0);
+    ASSERT_EQ(read_text(devices_path(home.path)), new_table);
+    whole_ns = cost.wall_ns;
+  }
+  std::mt19937 random(16);
+  std::uniform_int_distribution<long long> moment(0, whole_ns * 5 / 4);
+  int old_left = 0;
+  int new_left = 0;
+  int broken = 0;
+  int locked = 0;
+  int files_left = 0;
+  for (int i = 0; i < kills; ++i) {
+    SCOPED_TRACE("kill " + std::to_string(i));
+    temp_dir home;
+    const std::string table = devices_path(home.path);
+    write_devices(home.path, old_table);
+    const pipe_file pipe(home.path + "/pipe", new_table);
+    invocation how = install_from(table, "-");
+    how.input_file = pipe.path;
+    std::atomic<bool> ended{false};
+    outcome result{0, "", ""};
+    std::thread run([&] {
+      result = run_program(editor, how);
+      ended = true;
+    });
+    pid_t pid = 0;
+    while (pid == 0 && !ended) {
+      pid = running_child();
+    }
+    const long long wait_ns = moment(random);
+    const timespec pause{static_cast<time_t>(wait_ns / 1000000000),
+                         static_cast<long>(wait_ns % 1000000000)};
+    (void)nanosleep(&pause, nullptr);
+    if (pid != 0 && !ended) {
+      (void)kill(pid, SIGKILL);
+    }
+    run.join();
+    EXPECT_TRUE(result.status == 0 || result.status == -SIGKILL) << result;
+    const std::string now = read_text(table);
+    old_left += now == old_table ? 1 : 0;
+    new_left += now == new_table ? 1 : 0;
+    broken += now != old_table && now != new_table ? 1 : 0;
+    // A file the killed run was writing may stay, but the next change
+    // starts and installs whole.
+    files_left += static_cast<int>(entries_of(home.path + "/etc").size()) - 1;
+    const std::string small = home.path + "/small";
+    write_file(small, old_table);
+    const outcome next = run_program(editor, install_from(table, small));
+    locked += next.status == 0 ? 0 : 1;
+    EXPECT_EQ(read_text(table), old_table);
+  }
+  std::printf(
+      "%d kills: the old table left %d times, the new one %d; %d "
+      "files of killed installs left\n",
+      kills, old_left, new_left, files_left);
+  EXPECT_EQ(broken, 0);
+  EXPECT_EQ(locked, 0);
+}
+
+}  // namespace
