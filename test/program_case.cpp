@@ -1,6 +1,7 @@
 #include "program_case.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -155,6 +156,7 @@ pipe_file::pipe_file(std::string path, std::string content)
     (void)pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     const int fd = open(this->path.c_str(), O_WRONLY);
     if (fd < 0) {
+      written = true;
       return;
     }
     std::size_t done = 0;
@@ -166,12 +168,22 @@ pipe_file::pipe_file(std::string path, std::string content)
       done += static_cast<std::size_t>(n);
     }
     (void)close(fd);
+    written = true;
   });
 }
 
 pipe_file::~pipe_file() {
-  // Opening the pipe for reading ends the writer's wait for a reader.
+  // Opening the pipe for reading ends the writer's wait for a reader, and
+  // what it then writes is read and dropped until it ends: content larger
+  // than the pipe holds would stall it otherwise.
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  while (fd >= 0 && !written) {
+    pollfd ready{fd, POLLIN, 0};
+    (void)poll(&ready, 1, 10);
+    char chunk[65536];
+    while (read(fd, chunk, sizeof chunk) > 0) {
+    }
+  }
   writer.join();
   if (fd >= 0) {
     (void)close(fd);

@@ -9,6 +9,7 @@
 //   {home}     for the value of KOVA_HOME (empty when unset),
 //   {devices}  for {home}/etc/Devices.
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -88,6 +89,7 @@ struct pipe_file {
   pipe_file(pipe_file &&) = delete;
   pipe_file &operator=(pipe_file &&) = delete;
   std::string path;
+  std::atomic<bool> written{false};  // the writer has ended
   std::thread writer;
 };
 
