@@ -366,6 +366,9 @@ TEST(EditConcurrencyTest, AnInstallKilledAtAnyMomentLeavesAWholeTable) {
     const outcome next = run_program(editor, install_from(table, small));
     locked += next.status == 0 ? 0 : 1;
     EXPECT_EQ(read_text(table), old_table);
+    // And it removes what the killed one left.
+    EXPECT_EQ(entries_of(home.path + "/etc"),
+              std::vector<std::string>{"Devices"});
   }
   std::printf(
       "%d kills: the old table left %d times, the new one %d; %d "

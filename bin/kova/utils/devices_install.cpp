@@ -1,5 +1,6 @@
 #include "devices_install.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -97,6 +98,36 @@ int create_beside(const table_target &t, const char *format,
     return -1;
   }
   return mkostemp(path, O_CLOEXEC);
+}
+
+// The name of a new table, before its random part: ".BASE.new-".
+constexpr const char *staged_format = "%s/.%s.new-XXXXXX";
+constexpr std::size_t random_part = 6;
+
+// Removes the new tables that an install killed before its rename left
+// beside the table. Only the holder of the lock makes them, so while the
+// lock is held, any there is stale.
+void remove_stale(const table_target &t) {
+  const char *base = std::strrchr(t.file, '/');
+  base = base != nullptr ? base + 1 : t.file;
+  char prefix[PATH_MAX];
+  const int length = std::snprintf(prefix, sizeof prefix, ".%s.new-", base);
+  DIR *dir = opendir(t.dir);
+  if (length < 0 || dir == nullptr) {
+    // unreachable: the directory was opened just before, and a name that
+    // fits a path fits here
+    return;
+  }
+  for (const dirent *entry = readdir(dir); entry != nullptr;
+       entry = readdir(dir)) {
+    if (std::strncmp(entry->d_name, prefix, static_cast<std::size_t>(length)) ==
+            0 &&
+        std::strlen(entry->d_name) ==
+            static_cast<std::size_t>(length) + random_part) {
+      (void)unlinkat(t.dir_fd, entry->d_name, 0);
+    }
+  }
+  (void)closedir(dir);
 }
 
 bool same_file(const struct stat &a, const struct stat &b) {
@@ -228,6 +259,7 @@ bool open_target(table_target &t, const char *name, const char *path) {
     }
     return fail(t, t.dir, errno);
   }
+  remove_stale(t);
   const int read = read_table(t, t.seen, t.content);
   if (read < 0) {
     return fail(t, t.path, errno);
@@ -306,7 +338,7 @@ namespace {
 int install_staged(table_target &t, const table_bytes &content,
                    bool check_unchanged) {
   char staged[PATH_MAX];
-  const int fd = create_beside(t, "%s/.%s.new-XXXXXX", staged);
+  const int fd = create_beside(t, staged_format, staged);
   if (fd < 0) {
     (void)fail(t, t.dir, errno);
     return 2;
