@@ -61,34 +61,33 @@ int check_home() {
   std::exit(check_trouble);
 }
 
-// Ends the process once what it printed for an option is out.
-[[noreturn]] void exit_printed(int written) {
-  (void)printed(written);
-  std::exit(close_stdout(options.name) ? check_clean : check_trouble);
-}
-
 [[noreturn]] void help() {
-  exit_printed(std::printf(
-      "usage: %s [-lqs] [file ...]\n"
-      "Check a Devices table as kova-devices reads it: each file given, or\n"
-      "else $KOVA_HOME/etc/Devices. A file of - is standard input, checked\n"
-      "as the table that kova-devices-edit -i - would install.\n"
-      "\n"
-      "  -l, --list     print the entries as the lookup loads them: line,\n"
-      "                 device, system, port and speed, separated by tabs\n"
-      "  -q, --quiet    print the problems only, no summary line\n"
-      "  -s, --strict   count warnings as errors\n"
-      "  -h, --help     print this help and exit\n"
-      "  -V, --version  print the version and exit\n"
-      "\n"
-      "Exit status: 0 when no lookup is bound to fail, 1 when every lookup\n"
-      "fails (or, with --strict, on warnings), 2 when the check could not\n"
-      "be done.\n",
-      options.name));
+  exit_printed(
+      options.name,
+      std::printf(
+          "usage: %s [-lqs] [file ...]\n"
+          "Check a Devices table as kova-devices reads it: each file given, "
+          "or\n"
+          "else $KOVA_HOME/etc/Devices. A file of - is standard input, "
+          "checked\n"
+          "as the table that kova-devices-edit -i - would install.\n"
+          "\n"
+          "  -l, --list     print the entries as the lookup loads them: line,\n"
+          "                 device, system, port and speed, separated by tabs\n"
+          "  -q, --quiet    print the problems only, no summary line\n"
+          "  -s, --strict   count warnings as errors\n"
+          "  -h, --help     print this help and exit\n"
+          "  -V, --version  print the version and exit\n"
+          "\n"
+          "Exit status: 0 when no lookup is bound to fail, 1 when every "
+          "lookup\n"
+          "fails (or, with --strict, on warnings), 2 when the check could not\n"
+          "be done.\n",
+          options.name));
 }
 
 [[noreturn]] void print_version() {
-  exit_printed(std::printf("%s %s\n", fallback_name, version));
+  exit_printed(options.name, std::printf("%s %s\n", fallback_name, version));
 }
 
 void parse_options(int argc, char *argv[]) {
@@ -119,14 +118,7 @@ void parse_options(int argc, char *argv[]) {
       case 'V':
         print_version();
       default:
-        // A long option is shown as given, a short one alone.
-        if (std::strncmp(argv[optind - 1], "--", 2) == 0) {
-          (void)std::fprintf(stderr, "%s: invalid option: %s\n", options.name,
-                             argv[optind - 1]);
-        } else {
-          (void)std::fprintf(stderr, "%s: invalid option: -%c\n", options.name,
-                             optopt);
-        }
+        complain_option(options.name, "invalid option", argv);
         usage();
     }
   }

@@ -340,44 +340,42 @@ int fix(table_target &t) {
   std::exit(status_trouble);
 }
 
-// Ends the process once what it printed for an option is out.
-[[noreturn]] void exit_printed(int written) {
-  (void)printed(written);
-  std::exit(close_stdout(name()) ? status_done : status_trouble);
-}
-
 [[noreturn]] void help() {
-  exit_printed(std::printf(
-      "usage: %s [-qs] [-f file]\n"
-      "       %s [-qs] [-f file] -i source\n"
-      "       %s [-nqs] [-f file] --fix\n"
-      "Change a Devices table safely: FILE, or else $KOVA_HOME/etc/Devices.\n"
-      "The new table is checked as kova-devices-check checks it, and\n"
-      "installed whole, by a rename, only when it passes.\n"
-      "\n"
-      "  -f, --file=FILE       the table to change\n"
-      "  -i, --install=SOURCE  install SOURCE, a file or - for standard "
-      "input,\n"
-      "                        instead of editing\n"
-      "      --fix             repair what has one meaning: a byte-order "
-      "mark,\n"
-      "                        CRLF line ends, tabs, NUL bytes, trailing\n"
-      "                        comments past 126 characters\n"
-      "  -n, --dry-run         with --fix: print the repairs and the check,\n"
-      "                        and write nothing\n"
-      "  -q, --quiet           no summary line in the check\n"
-      "  -s, --strict          count warnings as errors\n"
-      "  -h, --help            print this help and exit\n"
-      "  -V, --version         print the version and exit\n"
-      "\n"
-      "The editor is $VISUAL, else $EDITOR, else vi.\n"
-      "Exit status: 0 installed or unchanged, 1 not installed because of\n"
-      "the check or the answer, 2 when it could not be done.\n",
-      name(), name(), name()));
+  exit_printed(
+      name(),
+      std::printf(
+          "usage: %s [-qs] [-f file]\n"
+          "       %s [-qs] [-f file] -i source\n"
+          "       %s [-nqs] [-f file] --fix\n"
+          "Change a Devices table safely: FILE, or else "
+          "$KOVA_HOME/etc/Devices.\n"
+          "The new table is checked as kova-devices-check checks it, and\n"
+          "installed whole, by a rename, only when it passes.\n"
+          "\n"
+          "  -f, --file=FILE       the table to change\n"
+          "  -i, --install=SOURCE  install SOURCE, a file or - for standard "
+          "input,\n"
+          "                        instead of editing\n"
+          "      --fix             repair what has one meaning: a byte-order "
+          "mark,\n"
+          "                        CRLF line ends, tabs, NUL bytes, trailing\n"
+          "                        comments past 126 characters\n"
+          "  -n, --dry-run         with --fix: print the repairs and the "
+          "check,\n"
+          "                        and write nothing\n"
+          "  -q, --quiet           no summary line in the check\n"
+          "  -s, --strict          count warnings as errors\n"
+          "  -h, --help            print this help and exit\n"
+          "  -V, --version         print the version and exit\n"
+          "\n"
+          "The editor is $VISUAL, else $EDITOR, else vi.\n"
+          "Exit status: 0 installed or unchanged, 1 not installed because of\n"
+          "the check or the answer, 2 when it could not be done.\n",
+          name(), name(), name()));
 }
 
 [[noreturn]] void print_version() {
-  exit_printed(std::printf("%s %s\n", fallback_name, version));
+  exit_printed(name(), std::printf("%s %s\n", fallback_name, version));
 }
 
 void parse_options(int argc, char *argv[]) {
@@ -422,19 +420,10 @@ void parse_options(int argc, char *argv[]) {
       case 'V':
         print_version();
       case ':':
-        if (std::strncmp(argv[optind - 1], "--", 2) == 0) {
-          say(name(), "option needs an argument: %s", argv[optind - 1]);
-        } else {
-          say(name(), "option needs an argument: -%c", optopt);
-        }
+        complain_option(name(), "option needs an argument", argv);
         usage();
       default:
-        // A long option is shown as given, a short one alone.
-        if (std::strncmp(argv[optind - 1], "--", 2) == 0) {
-          say(name(), "invalid option: %s", argv[optind - 1]);
-        } else {
-          say(name(), "invalid option: -%c", optopt);
-        }
+        complain_option(name(), "invalid option", argv);
         usage();
     }
   }

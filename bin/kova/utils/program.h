@@ -5,10 +5,13 @@
 // carry, a stream that closes itself, and the finding of the table below
 // the home directory.
 
+#include <getopt.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -94,6 +97,24 @@ inline bool close_stdout(const char *name) {
     return false;
   }
   return true;
+}
+
+// Says what is wrong with the option that getopt_long has just refused,
+// as "NAME: WHAT: OPTION": a long option as given, a short one alone.
+inline void complain_option(const char *name, const char *what,
+                            char *const argv[]) {
+  if (std::strncmp(argv[optind - 1], "--", 2) == 0) {
+    say(name, "%s: %s", what, argv[optind - 1]);
+  } else {
+    say(name, "%s: -%c", what, optopt);
+  }
+}
+
+// Ends the process once what an option printed, of which written is the
+// result, is out: with status 0, or 2 when it could not be written.
+[[noreturn]] inline void exit_printed(const char *name, int written) {
+  (void)printed(written);
+  std::exit(close_stdout(name) ? 0 : 2);
 }
 
 #endif  // KOVA_BIN_KOVA_UTILS_PROGRAM_H
