@@ -1359,4 +1359,76 @@ TEST(DevicesEditTest, FindsTheTableAsTheCheckerDoes) {
       });
 }
 
+TEST(DevicesEditTest, FollowsThePathItIsGiven) {
+  const std::string table = "ttyS0 alpha p1 9600\n";
+  const std::string source = "ttyS1 beta p2 19200\n";
+  temp_dir home;
+  write_devices(home.path, table);
+  write_file(home.path + "/source", source);
+  const std::string etc = home.path + "/etc";
+  const std::string name = invoked_name(program);
+  const auto run = [&](std::vector<std::string> args,
+                       std::vector<std::string> prefix = {}) {
+    invocation how;
+    how.args = std::move(args);
+    how.prefix = std::move(prefix);
+    return run_program(program, how);
+  };
+  const auto read = [](const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+
+  {
+    SCOPED_TRACE("a path relative to the working directory");
+    const outcome o = run({"-q", "-f", "Devices", "-i", "../source"},
+                          {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", etc});
+    EXPECT_EQ(o, (outcome{0, "", ""}));
+    EXPECT_EQ(read(etc + "/Devices"), source);
+  }
+  {
+    SCOPED_TRACE("a link to an absolute path, in another directory");
+    const std::string data = home.path + "/data";
+    ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
+    write_file(data + "/Devices", table);
+    ASSERT_EQ(symlink((data + "/Devices").c_str(), (etc + "/abs").c_str()), 0);
+    EXPECT_EQ(run({"-q", "-f", etc + "/abs", "-i", home.path + "/source"}),
+              (outcome{0, "", ""}));
+    struct stat st {};
+    ASSERT_EQ(lstat((etc + "/abs").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read(data + "/Devices"), source);
+  }
+  {
+    SCOPED_TRACE("a link to itself");
+    ASSERT_EQ(symlink("loop", (etc + "/loop").c_str()), 0);
+    EXPECT_EQ(run({"-f", etc + "/loop", "-i", home.path + "/source"}),
+              (outcome{2, "",
+                       name + ": " + etc +
+                           "/loop: Too many levels of symbolic links\n"}));
+  }
+  {
+    SCOPED_TRACE("a path that names a directory by its slash");
+    EXPECT_EQ(run({"-f", etc + "/", "-i", home.path + "/source"}),
+              (outcome{2, "", name + ": " + etc + "/: Is a directory\n"}));
+  }
+  {
+    SCOPED_TRACE("a path too long for the system");
+    const std::string long_path = etc + "/" + std::string(5000, 'x');
+    EXPECT_EQ(
+        run({"-f", long_path, "-i", home.path + "/source"}),
+        (outcome{2, "", name + ": " + long_path + ": File name too long\n"}));
+  }
+  {
+    SCOPED_TRACE("a link whose target makes the path too long");
+    const std::string deep = etc + "/" + std::string(200, 'd');
+    ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(std::string(4000, 'y').c_str(), (deep + "/near").c_str()),
+              0);
+    EXPECT_EQ(
+        run({"-f", deep + "/near", "-i", home.path + "/source"}),
+        (outcome{2, "", name + ": " + deep + "/near: File name too long\n"}));
+  }
+}
+
 }  // namespace
