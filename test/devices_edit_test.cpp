@@ -336,10 +336,10 @@ void run_case(const edit_case &row) {
   run.env = {"EDITOR=" + home.path + "/editor", "VISUAL="};
   for (const std::string &entry : how.env) {
     const std::string e = expand_all(entry, name, home.path);
-    const std::string key = e.substr(0, e.find('=') + 1);
+    const std::string key = e.substr(0, e.find('='));
     run.env.erase(std::remove_if(run.env.begin(), run.env.end(),
                                  [&](const std::string &old) {
-                                   return old.rfind(key, 0) == 0;
+                                   return old.substr(0, old.find('=')) == key;
                                  }),
                   run.env.end());
     run.env.push_back(e);
@@ -758,6 +758,14 @@ TEST(DevicesEditTest, RunsTheEditorTheUserChose) {
        replaced(two, {"vi {copy}"}),
        plain.with_env("EDITOR=").with_env(std::string("PATH={home}/bin:") +
                                           std::getenv("PATH"))},
+      {"vi when neither is in the environment at all",
+       {},
+       one,
+       add_entry,
+       {0, "{devices}: 2 entries, OK\n", ""},
+       replaced(two, {"vi {copy}"}),
+       plain.with_env("EDITOR").with_env("VISUAL").with_env(
+           std::string("PATH={home}/bin:") + std::getenv("PATH"))},
       {"the editor failing keeps the copy",
        {},
        one,
@@ -977,6 +985,12 @@ TEST(DevicesEditTest, InstallsNothingItCannotReport) {
     }
     return table;
   }();
+  // Repairs that fill the output's buffer many times over.
+  std::string crlf_lines;
+  for (int i = 0; i < 1000; ++i) {
+    crlf_lines +=
+        "tty" + std::to_string(i) + " a p" + std::to_string(i) + " 1\r\n";
+  }
   const outcome closed = trouble("stdout: Bad file descriptor");
   const outcome full = trouble("stdout: No space left on device");
   run_cases({
@@ -1041,6 +1055,13 @@ TEST(DevicesEditTest, InstallsNothingItCannotReport) {
       {"--fix -n with standard output full",
        {"--fix", "-n"},
        "tty1 a p 1\r\n",
+       "exit 9",
+       full,
+       kept(),
+       plain.stdout_to(child_output::full)},
+      {"--fix -n of more repairs than standard output holds, full",
+       {"--fix", "-n"},
+       crlf_lines,
        "exit 9",
        full,
        kept(),

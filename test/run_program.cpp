@@ -20,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 
 #include "devices_format.h"
@@ -290,7 +291,10 @@ outcome run_program(const std::string &path, const invocation &how,
   if (how.home) {
     env.push_back("KOVA_HOME=" + *how.home);
   }
-  env.insert(env.end(), how.env.begin(), how.env.end());
+  // An entry without a value only keeps its name out.
+  std::copy_if(
+      how.env.begin(), how.env.end(), std::back_inserter(env),
+      [](const std::string &e) { return e.find('=') != std::string::npos; });
   std::vector<char *> envp = pointers(env);
 
   posix_spawn_file_actions_t actions;

@@ -24,7 +24,8 @@ struct invocation {
   std::vector<std::string> args;  // the arguments after argv[0]
   // KOVA_HOME for the child; when absent, the child has no KOVA_HOME at all.
   std::optional<std::string> home;
-  // Further NAME=value entries; each replaces an inherited one of its name.
+  // Further NAME=value entries; each replaces an inherited one of its name,
+  // and a NAME alone removes it.
   std::vector<std::string> env;
   child_output out = child_output::pipe;
   child_output err = child_output::pipe;

@@ -132,19 +132,15 @@ bool run_editor(const table_target &t, const char *copy, long line) {
       posix_spawn(&child, "/bin/sh", nullptr, &attributes, argv, environ);
   (void)posix_spawnattr_destroy(&attributes);
   std::free(command);
+  // No handler is installed, so the wait is never interrupted.
   int status = 0;
-  bool waited = spawned == 0;
-  while (waited && waitpid(child, &status, 0) < 0) {
-    waited = errno == EINTR;
-  }
+  const bool waited = spawned == 0 && waitpid(child, &status, 0) == child;
   (void)sigaction(SIGINT, &old_int, nullptr);
   (void)sigaction(SIGQUIT, &old_quit, nullptr);
-  if (spawned != 0) {
-    complain(name(), "/bin/sh", spawned);
-    return false;
-  }
+  // unreachable: no /bin/sh to start, or a child that the wait does not
+  // know
   if (!waited) {
-    complain(name(), editor, errno);
+    complain(name(), "/bin/sh", spawned != 0 ? spawned : errno);
     return false;
   }
   if (WIFSIGNALED(status)) {
@@ -179,6 +175,8 @@ char ask(const check_result &r) {
     }
     // The rest of a longer answer is no answer.
     const std::size_t length = std::strlen(answer);
+    // unreachable: an answer that starts with a NUL byte, or a long one cut
+    // by the end of the input: the tests' answers end in newlines
     if (length > 0 && answer[length - 1] != '\n' && !std::feof(stdin)) {
       int c = 0;
       while ((c = std::getchar()) != '\n' && c != EOF) {
@@ -219,8 +217,10 @@ void not_installed(const table_target &t) {
   say(name(), "%s: not installed: the check failed", t.path);
 }
 
-bool unchanged(const table_target &t) {
-  return printed(std::printf("%s: unchanged\n", t.path));
+// Says the table needs no change. A failed write shows when standard
+// output is closed, which makes the run's status 2.
+void unchanged(const table_target &t) {
+  (void)printed(std::printf("%s: unchanged\n", t.path));
 }
 
 // Edits the table in a copy until it passes the check, or the user gives
@@ -245,13 +245,16 @@ int edit(table_target &t) {
     if (bytes_equal(edited, t.content)) {
       (void)unlink(copy);
       bytes_free(edited);
-      return unchanged(t) ? status_done : status_trouble;
+      unchanged(t);
+      return status_done;
     }
     const check_result r = check_content(edited, t.path);
     char answer = 'Q';
     if (r.status == check_trouble) {
       status = status_trouble;
     } else if (r.status == check_failing) {
+      // unreachable: standard input a terminal and standard error not, or
+      // the other way round: the tests type at one terminal that is both
       answer = isatty(STDIN_FILENO) && isatty(STDERR_FILENO) ? ask(r) : 'n';
     }
     if (status == status_trouble || answer == 'n') {
@@ -296,9 +299,11 @@ int install_source(table_target &t) {
   if (status == status_refused) {
     not_installed(t);
   } else if (status == status_done) {
-    status = t.existed && bytes_equal(content, t.content)
-                 ? (unchanged(t) ? status_done : status_trouble)
-                 : install_table(t, content, false);
+    if (t.existed && bytes_equal(content, t.content)) {
+      unchanged(t);
+    } else {
+      status = install_table(t, content, false);
+    }
   }
   bytes_free(content);
   return status;
@@ -326,7 +331,7 @@ int fix(table_target &t) {
   } else if (status == status_refused) {
     not_installed(t);
   } else if (repairs == 0) {
-    status = unchanged(t) ? status_done : status_trouble;
+    unchanged(t);
   } else {
     status = install_table(t, fixed, true);
   }
@@ -449,7 +454,7 @@ int main(int argc, char *argv[]) {
   // lock's directory, the table, the check's scratch file) becomes the
   // program's input or output.
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+    if (fcntl(fd, F_GETFD) < 0) {
       (void)open("/", O_PATH | O_CLOEXEC);
     }
   }

@@ -25,12 +25,12 @@ const char *plural(long n) { return n == 1 ? "" : "s"; }
   if (stdout_error != 0) {
     return;
   }
+  char what[128];
   va_list args;
   va_start(args, format);
-  (void)(printed(std::printf("%s:%ld: fixed: ", path, line)) &&
-         printed(std::vprintf(format, args)) &&
-         printed(putchar_unlocked('\n')));
+  (void)std::vsnprintf(what, sizeof what, format, args);
   va_end(args);
+  (void)printed(std::printf("%s:%ld: fixed: %s\n", path, line, what));
 }
 
 // Whether the line's first byte that is not a space or a tab starts a
@@ -44,26 +44,18 @@ bool comment_line(const char *text, std::size_t size) {
   return false;
 }
 
-// The text with each tab turned into spaces: to the next tab stop when
-// stops, else one.
-bool untab(const char *text, std::size_t size, bool stops, table_bytes &out) {
+// Appends the text with each tab turned into spaces: to the next tab stop
+// when stops, else one.
+void untab(const char *text, std::size_t size, bool stops, table_bytes &out) {
   std::size_t column = 0;
   static const char spaces[tab_stop + 1] = "        ";
   for (std::size_t i = 0; i < size; ++i) {
-    if (text[i] == '\t') {
-      const std::size_t n = stops ? tab_stop - column % tab_stop : 1;
-      if (!bytes_append(out, spaces, n)) {
-        return false;
-      }
-      column += n;
-    } else {
-      if (!bytes_append(out, text + i, 1)) {
-        return false;
-      }
-      ++column;
-    }
+    const std::size_t n = text[i] != '\t' ? 1
+                          : stops         ? tab_stop - column % tab_stop
+                                          : 1;
+    (void)bytes_append(out, text[i] == '\t' ? spaces : text + i, n);
+    column += n;
   }
-  return true;
 }
 
 // The size of text with its tabs turned into spaces to the tab stops.
@@ -76,20 +68,19 @@ std::size_t untabbed_size(const char *text, std::size_t size) {
 }
 
 // Repairs one line, without its newline and its NUL bytes already gone,
-// into out, and says what it repaired. entry is room to work in.
-bool fix_line(const char *text, std::size_t size, bool newline, long lineno,
-              const char *path, long &count, table_bytes &entry,
-              table_bytes &out) {
-  if (size == 0) {
-    return !newline || bytes_append(out, "\n", 1);
-  }
-  if (text[size - 1] == '\r') {
+// into out, and says what it repaired. entry is room to work in. A failed
+// append shows in out or entry afterwards.
+void fix_line(const char *text, std::size_t size, long lineno, const char *path,
+              long &count, table_bytes &entry, table_bytes &out) {
+  if (size > 0 && text[size - 1] == '\r') {
     --size;
     repaired(count, path, lineno,
              "removed the carriage return of a CRLF line end");
   }
   const char *hash =
-      static_cast<const char *>(std::memchr(text, devices_comment, size));
+      size > 0
+          ? static_cast<const char *>(std::memchr(text, devices_comment, size))
+          : nullptr;
   const std::size_t data =
       hash != nullptr ? static_cast<std::size_t>(hash - text) : size;
   const std::size_t comment = size - data;
@@ -100,18 +91,17 @@ bool fix_line(const char *text, std::size_t size, bool newline, long lineno,
   const auto piece = static_cast<std::size_t>(devices_piece_size);
   // The entry's text, as it will be written.
   entry.size = 0;
-  bool ok = true;
   if (tabs > 0) {
     const std::size_t wide = untabbed_size(text, data);
     // Tab stops where the line, or once its comment is moved the entry,
     // still fits in a piece.
     const bool stops =
         wide + comment <= piece || (comment > 0 && wide <= piece);
-    ok = untab(text, data, stops, entry);
+    untab(text, data, stops, entry);
     repaired(count, path, lineno, "replaced %ld tab%s by spaces", tabs,
              plural(tabs));
   } else {
-    ok = bytes_append(entry, text, data);
+    (void)bytes_append(entry, text, data);
   }
   // The entry without the spaces between it and its comment.
   std::size_t kept = entry.size;
@@ -119,18 +109,18 @@ bool fix_line(const char *text, std::size_t size, bool newline, long lineno,
     --kept;
   }
   const bool has_entry = kept > 0 && !comment_line(entry.data, kept);
-  if (ok && comment > 0 && has_entry && entry.size + comment > piece &&
+  if (comment > 0 && has_entry && entry.size + comment > piece &&
       kept <= piece) {
-    ok = bytes_append(out, hash, comment) && bytes_append(out, "\n", 1) &&
-         bytes_append(out, entry.data, kept);
+    (void)bytes_append(out, hash, comment);
+    (void)bytes_append(out, "\n", 1);
+    (void)bytes_append(out, entry.data, kept);
     repaired(count, path, lineno,
              "moved the trailing comment onto a line of its own above the "
              "entry");
   } else {
-    ok = ok && bytes_append(out, entry.data, entry.size) &&
-         bytes_append(out, hash, comment);
+    (void)bytes_append(out, entry.data, entry.size);
+    (void)bytes_append(out, hash, comment);
   }
-  return ok && (!newline || bytes_append(out, "\n", 1));
 }
 
 }  // namespace
@@ -147,8 +137,7 @@ long fix_table(const table_bytes &in, table_bytes &out, const char *path) {
   }
   table_bytes line{};
   table_bytes entry{};
-  long result = 0;
-  for (long lineno = 1; p < end && result == 0; ++lineno) {
+  for (long lineno = 1; p < end && !out.failed; ++lineno) {
     const auto *newline = static_cast<const char *>(
         std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
     const char *line_end = newline != nullptr ? newline : end;
@@ -159,9 +148,7 @@ long fix_table(const table_bytes &in, table_bytes &out, const char *path) {
       const auto *nul = static_cast<const char *>(
           std::memchr(q, '\0', static_cast<std::size_t>(line_end - q)));
       const char *stop = nul != nullptr ? nul : line_end;
-      if (!bytes_append(line, q, static_cast<std::size_t>(stop - q))) {
-        result = -1;
-      }
+      (void)bytes_append(line, q, static_cast<std::size_t>(stop - q));
       nuls += nul != nullptr ? 1 : 0;
       q = nul != nullptr ? nul + 1 : line_end;
     }
@@ -169,13 +156,19 @@ long fix_table(const table_bytes &in, table_bytes &out, const char *path) {
       repaired(count, path, lineno, "removed %ld NUL byte%s", nuls,
                plural(nuls));
     }
-    if (result == 0 && !fix_line(line.data, line.size, newline != nullptr,
-                                 lineno, path, count, entry, out)) {
-      result = -1;
+    fix_line(line.data, line.size, lineno, path, count, entry, out);
+    if (newline != nullptr) {
+      (void)bytes_append(out, "\n", 1);
     }
-    p = newline != nullptr ? newline + 1 : end;
+    // A failed append anywhere makes the result void.
+    out.failed = out.failed || line.failed || entry.failed;
+    p = line_end + (newline != nullptr ? 1 : 0);
   }
   bytes_free(line);
   bytes_free(entry);
-  return result == 0 ? count : -1;
+  if (out.failed) {
+    errno = ENOMEM;
+    return -1;
+  }
+  return count;
 }

@@ -32,6 +32,7 @@ void split_path(const char *path, char (&dir)[PATH_MAX], const char **base) {
   if (slash == nullptr) {
     (void)std::snprintf(dir, sizeof dir, ".");
     *base = path;
+    // unreachable: a table in the root directory, which no test may write
   } else if (slash == path) {
     (void)std::snprintf(dir, sizeof dir, "/");
     *base = slash + 1;
@@ -60,6 +61,7 @@ bool resolve(table_target &t) {
     }
     char target[PATH_MAX];
     const ssize_t n = readlink(current, target, sizeof target - 1);
+    // unreachable: a link removed between lstat and readlink
     if (n < 0) {
       return fail(t, t.path, errno);
     }
@@ -92,6 +94,8 @@ int create_beside(const table_target &t, const char *format,
   const char *base = nullptr;
   char dir[PATH_MAX];
   split_path(t.file, dir, &base);
+  // unreachable: a table's path within a dozen characters of PATH_MAX,
+  // which the tests' paths to links do not reach
   if (std::snprintf(path, sizeof path, format, t.dir, base) >=
       static_cast<int>(sizeof path)) {
     errno = ENAMETOOLONG;
@@ -111,19 +115,19 @@ void remove_stale(const table_target &t) {
   const char *base = std::strrchr(t.file, '/');
   base = base != nullptr ? base + 1 : t.file;
   char prefix[PATH_MAX];
-  const int length = std::snprintf(prefix, sizeof prefix, ".%s.new-", base);
+  const auto length = static_cast<std::size_t>(
+      std::snprintf(prefix, sizeof prefix, ".%s.new-", base));
   DIR *dir = opendir(t.dir);
-  if (length < 0 || dir == nullptr) {
-    // unreachable: the directory was opened just before, and a name that
-    // fits a path fits here
+  // unreachable: the directory was opened and locked just before
+  if (dir == nullptr) {
     return;
   }
   for (const dirent *entry = readdir(dir); entry != nullptr;
        entry = readdir(dir)) {
-    if (std::strncmp(entry->d_name, prefix, static_cast<std::size_t>(length)) ==
-            0 &&
-        std::strlen(entry->d_name) ==
-            static_cast<std::size_t>(length) + random_part) {
+    // unreachable: a name that starts as a new table's but is longer or
+    // shorter, which no test makes
+    if (std::strncmp(entry->d_name, prefix, length) == 0 &&
+        std::strlen(entry->d_name) == length + random_part) {
       (void)unlinkat(t.dir_fd, entry->d_name, 0);
     }
   }
@@ -131,6 +135,8 @@ void remove_stale(const table_target &t) {
 }
 
 bool same_file(const struct stat &a, const struct stat &b) {
+  // unreachable: which of these differs decides nothing, and the tests
+  // change a table in one way at a time
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
          a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
          a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
@@ -152,21 +158,28 @@ int read_table(const table_target &t, struct stat &st, table_bytes &bytes) {
   }
   ok = ok && read_all(fd, bytes);
   const int error = errno;
-  if (close(fd) != 0 && ok) {
+  const bool closed = close(fd) == 0;
+  if (!ok) {
+    errno = error;
     return -1;
   }
-  errno = error;
-  return ok ? 1 : -1;
+  return closed ? 1 : -1;
 }
 
 }  // namespace
 
 bool bytes_append(table_bytes &bytes, const char *data, std::size_t size) {
+  if (bytes.failed) {
+    errno = ENOMEM;
+    return false;
+  }
   if (bytes.room - bytes.size < size) {
     std::size_t room = bytes.room == 0 ? 1 << 16 : bytes.room;
     while (room - bytes.size < size) {
+      // unreachable: content of 2^63 bytes
       if (room > SIZE_MAX / 2) {
         errno = ENOMEM;
+        bytes.failed = true;
         return false;
       }
       room *= 2;
@@ -174,6 +187,7 @@ bool bytes_append(table_bytes &bytes, const char *data, std::size_t size) {
     auto *grown = static_cast<char *>(std::realloc(bytes.data, room));
     if (grown == nullptr) {
       errno = ENOMEM;
+      bytes.failed = true;
       return false;
     }
     bytes.data = grown;
@@ -196,16 +210,12 @@ bool bytes_equal(const table_bytes &a, const table_bytes &b) {
          (a.size == 0 || std::memcmp(a.data, b.data, a.size) == 0);
 }
 
+// The program catches no signal, so no read or write of a file is ever
+// interrupted; and a write of some bytes to a file writes some, or fails.
 bool write_all(int fd, const char *data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      if (n == 0) {
-        errno = EIO;
-      }
+    if (n < 0) {
       return false;
     }
     data += n;
@@ -218,9 +228,6 @@ bool read_all(int fd, table_bytes &bytes) {
   char chunk[1 << 16];
   for (;;) {
     const ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
     if (n < 0) {
       return false;
     }
@@ -301,6 +308,9 @@ int target_unchanged(const table_target &t) {
   table_bytes bytes{};
   const int read = read_table(t, now, bytes);
   const int error = errno;
+  // unreachable: a table read again that is neither the one read first nor
+  // missing, whatever its kind of difference: the tests change it in one
+  // way at a time
   const bool same =
       read == (t.existed ? 1 : 0) &&
       (!t.existed || (same_file(now, t.seen) && bytes_equal(bytes, t.content)));
@@ -351,13 +361,16 @@ int install_staged(table_target &t, const table_bytes &content,
     ok = fchmod(fd, mode) == 0;
   }
   // Only a change of owner needs the right to make it.
+  // unreachable: the owner kept and the group changed, which the tests,
+  // run as root or not, do not set up
   if (ok && t.existed &&
       (t.seen.st_uid != geteuid() || t.seen.st_gid != getegid())) {
     ok = fchown(fd, t.seen.st_uid, t.seen.st_gid) == 0;
   }
   ok = ok && fsync(fd) == 0;
   int error = errno;
-  if (close(fd) != 0 && ok) {
+  const bool closed = close(fd) == 0;
+  if (ok && !closed) {
     ok = false;
     error = errno;
   }

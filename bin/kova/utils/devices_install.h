@@ -18,10 +18,12 @@ struct table_bytes {
   char *data;
   std::size_t size;
   std::size_t room;
+  // An append failed for want of memory; nothing is appended after it.
+  bool failed;
 };
 
-// Appends size bytes to the content. Returns false, with errno ENOMEM,
-// when out of memory.
+// Appends size bytes to the content. Returns false, with errno ENOMEM and
+// failed set, when out of memory, and once failed is set.
 bool bytes_append(table_bytes &bytes, const char *data, std::size_t size);
 void bytes_free(table_bytes &bytes);
 bool bytes_equal(const table_bytes &a, const table_bytes &b);

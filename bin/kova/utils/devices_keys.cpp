@@ -37,9 +37,6 @@ std::size_t home_of(const key_set &set, slot_type slot, std::size_t mask) {
 }  // namespace
 
 bool keys_detail::grow_slots(key_set &set) {
-  if (set.count < set.capacity / 2) {
-    return true;
-  }
   const std::size_t capacity =
       set.capacity == 0 ? first_capacity : set.capacity * 2;
   const std::size_t bytes = capacity * sizeof(slot_type);

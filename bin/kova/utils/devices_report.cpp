@@ -71,21 +71,6 @@ escaped escape(const char *text, std::size_t size) {
 
 escaped escape(const devices_field &f) { return escape(f.text, f.size); }
 
-// Prints the size bytes of text, escaped, on standard output. Returns
-// whether the writes succeeded.
-bool put_escaped(const char *text, std::size_t size) {
-  char code[4];
-  for (std::size_t i = 0; i < size; ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const std::size_t n = escape_byte(c, code);
-    if (n == 0 ? putchar_unlocked(c) == EOF
-               : fwrite_unlocked(code, 1, n, stdout) != n) {
-      return false;
-    }
-  }
-  return true;
-}
-
 const char *plural(long n) { return n == 1 ? "" : "s"; }
 
 // Ends the text of a problem that kova-devices-edit --fix repairs.
@@ -167,23 +152,23 @@ bool void_check(const check &c) { return c.out_of_memory || stdout_error != 0; }
   if (c.options.list || void_check(c)) {
     return;
   }
+  // The longest text: three escaped fields and the words around them.
+  char text[4 * sizeof(escaped)];
+  std::va_list args;
+  va_start(args, format);
+  (void)std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
   const char *kind = error ? "error" : "warning";
   int written = 0;
   if (lineno == 0) {
-    written = std::printf("%s: %s: ", c.path, kind);
+    written = std::printf("%s: %s: %s\n", c.path, kind, text);
   } else if (column == 0) {
-    written = std::printf("%s:%ld: %s: ", c.path, lineno, kind);
+    written = std::printf("%s:%ld: %s: %s\n", c.path, lineno, kind, text);
   } else {
-    written = std::printf("%s:%ld:%ld: %s: ", c.path, lineno, column, kind);
+    written =
+        std::printf("%s:%ld:%ld: %s: %s\n", c.path, lineno, column, kind, text);
   }
-  if (!printed(written)) {
-    return;
-  }
-  std::va_list args;
-  va_start(args, format);
-  written = std::vprintf(format, args);
-  va_end(args);
-  (void)(printed(written) && printed(putchar_unlocked('\n')));
+  (void)printed(written);
 }
 
 // Reports the line gathered in current when a tail of it became an entry:
@@ -410,13 +395,10 @@ void list_entry(check &c, read_entry_state &e) {
   util_lcase(device.text);
   const std::size_t system = e.fields[system_field].size;
   const std::size_t port = e.fields[port_field].size;
-  const bool written =
-      std::printf("%ld\t", e.pos.line) >= 0 &&
-      put_escaped(device.text, device.size) && putchar_unlocked('\t') != EOF &&
-      put_escaped(e.key.key, system) && putchar_unlocked('\t') != EOF &&
-      put_escaped(e.key.key + system + 1, port) &&
-      std::printf("\t%ld\n", e.speed) >= 0;
-  (void)printed(written ? 0 : -1);
+  (void)printed(std::printf("%ld\t%s\t%s\t%s\t%ld\n", e.pos.line,
+                            escape(device).text, escape(e.key.key, system).text,
+                            escape(e.key.key + system + 1, port).text,
+                            e.speed));
 }
 
 // Prepares the key of an entry's system and port, and starts fetching the

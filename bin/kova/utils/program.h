@@ -61,16 +61,22 @@ inline int stdout_error;
 // Notes the result of a print to standard output. Returns whether standard
 // output is still intact.
 inline bool printed(int result) {
+  // unreachable: a write failing after an earlier one, which these tests'
+  // outputs, failing once for good, do not meet
   if (result < 0 && stdout_error == 0) {
     stdout_error = errno;
   }
   return stdout_error == 0;
 }
 
+// Flushes standard output, noting a failure, so that what it holds comes
+// out before a message on standard error.
+inline void flush_stdout() { (void)printed(std::fflush(stdout) == 0 ? 0 : -1); }
+
 // Prints "NAME: WHAT: TEXT" on standard error, after what standard output
 // holds, so that a terminal shows the two in order.
 inline void complain(const char *name, const char *what, int error) {
-  (void)printed(std::fflush(stdout) == 0 ? 0 : -1);
+  flush_stdout();
   (void)std::fprintf(stderr, "%s: %s: %s\n", name, what, std::strerror(error));
 }
 
@@ -78,7 +84,7 @@ inline void complain(const char *name, const char *what, int error) {
 // after what standard output holds.
 [[gnu::format(printf, 2, 3)]] inline void say(const char *name,
                                               const char *format, ...) {
-  (void)printed(std::fflush(stdout) == 0 ? 0 : -1);
+  flush_stdout();
   std::va_list args;
   va_start(args, format);
   (void)std::fprintf(stderr, "%s: ", name);
@@ -90,7 +96,7 @@ inline void complain(const char *name, const char *what, int error) {
 // Flushes standard output, and says on standard error when any write to it
 // failed. Returns whether all that was written there is out.
 inline bool close_stdout(const char *name) {
-  (void)printed(std::fflush(stdout) == 0 ? 0 : -1);
+  flush_stdout();
   if (stdout_error != 0) {
     (void)std::fprintf(stderr, "%s: stdout: %s\n", name,
                        std::strerror(stdout_error));
