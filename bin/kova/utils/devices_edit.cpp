@@ -134,6 +134,8 @@ bool run_editor(const table_target &t, const char *copy, long line) {
   std::free(command);
   // No handler is installed, so the wait is never interrupted.
   int status = 0;
+  // unreachable: no /bin/sh to start, or a child that the wait does not
+  // know
   const bool waited = spawned == 0 && waitpid(child, &status, 0) == child;
   (void)sigaction(SIGINT, &old_int, nullptr);
   (void)sigaction(SIGQUIT, &old_quit, nullptr);

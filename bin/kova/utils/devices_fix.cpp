@@ -33,15 +33,14 @@ const char *plural(long n) { return n == 1 ? "" : "s"; }
   (void)printed(std::printf("%s:%ld: fixed: %s\n", path, line, what));
 }
 
-// Whether the line's first byte that is not a space or a tab starts a
-// comment.
+// Whether the lookup reads the line as a comment: its first byte that is
+// not a space starts one. A tab before it makes the line an entry.
 bool comment_line(const char *text, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i) {
-    if (text[i] != ' ' && text[i] != '\t') {
-      return text[i] == devices_comment;
-    }
+  const char *p = text;
+  while (p < text + size && *p == ' ') {
+    ++p;
   }
-  return false;
+  return p < text + size && *p == devices_comment;
 }
 
 // Appends the text with each tab turned into spaces: to the next tab stop
@@ -108,8 +107,9 @@ void fix_line(const char *text, std::size_t size, long lineno, const char *path,
   while (kept > 0 && entry.data[kept - 1] == ' ') {
     --kept;
   }
-  const bool has_entry = kept > 0 && !comment_line(entry.data, kept);
-  if (comment > 0 && has_entry && entry.size + comment > piece &&
+  // What comes before a line's first comment character holds no comment,
+  // so it is an entry as soon as it holds more than spaces.
+  if (comment > 0 && kept > 0 && entry.size + comment > piece &&
       kept <= piece) {
     (void)bytes_append(out, hash, comment);
     (void)bytes_append(out, "\n", 1);

@@ -32,15 +32,13 @@ void split_path(const char *path, char (&dir)[PATH_MAX], const char **base) {
   if (slash == nullptr) {
     (void)std::snprintf(dir, sizeof dir, ".");
     *base = path;
-    // unreachable: a table in the root directory, which no test may write
-  } else if (slash == path) {
-    (void)std::snprintf(dir, sizeof dir, "/");
-    *base = slash + 1;
-  } else {
-    (void)std::snprintf(dir, sizeof dir, "%.*s", static_cast<int>(slash - path),
-                        path);
-    *base = slash + 1;
+    return;
   }
+  // The root directory keeps its slash.
+  // unreachable: a table in the root directory, which no test may write
+  const int length = slash == path ? 1 : static_cast<int>(slash - path);
+  (void)std::snprintf(dir, sizeof dir, "%.*s", length, path);
+  *base = slash + 1;
 }
 
 // Puts in t.file the file that t.path names, each symbolic link on the way
