@@ -424,8 +424,11 @@ void read_entry(check &c, char (&text)[devices_line_buffer],
                 const util_position &pos, read_entry_state &e) {
   e.text = text;
   e.pos = pos;
-  e.length = std::strlen(text);
-  e.tabs_or_crs = text[std::strcspn(text, "\t\r")] != '\0';
+  // One scan finds the first tab or carriage return or, on most lines,
+  // which hold neither, the end.
+  const std::size_t plain = std::strcspn(text, "\t\r");
+  e.tabs_or_crs = text[plain] != '\0';
+  e.length = e.tabs_or_crs ? plain + std::strlen(text + plain) : plain;
   e.found = devices_split(text, e.fields);
   if (e.found < devices_field_count) {
     return;
