@@ -64,7 +64,8 @@ namespace keys_detail {
 using slot_type = std::uint64_t;
 
 // Grow the slots, once they are half full, to twice as many, and the block
-// to hold size more bytes. Both return false with errno ENOMEM when out of memory.
+// to hold size more bytes. Both return false with errno ENOMEM when out of
+// memory.
 bool grow_slots(key_set &set);
 bool grow_block(key_set &set, std::size_t size);
 
