@@ -213,23 +213,13 @@ std::string read_whole(const std::string &path) {
 
 // The names in dir, sorted, each copy's random part masked.
 std::vector<std::string> listing(const std::string &dir) {
-  std::vector<std::string> names;
-  DIR *d = opendir(dir.c_str());
-  if (d == nullptr) {
-    return names;
-  }
-  while (const dirent *e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") {
-      continue;
-    }
+  std::vector<std::string> names = dir_entries(dir);
+  for (std::string &name : names) {
     if (name.rfind(copy_marker, 0) == 0 &&
         name.size() == std::strlen(copy_marker) + random_part) {
       name = std::string(copy_marker) + "XXXXXX";
     }
-    names.push_back(name);
   }
-  (void)closedir(d);
   std::sort(names.begin(), names.end());
   return names;
 }

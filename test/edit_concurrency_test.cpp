@@ -39,21 +39,6 @@ std::string read_text(const std::string &path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::vector<std::string> entries_of(const std::string &dir) {
-  std::vector<std::string> names;
-  DIR *d = opendir(dir.c_str());
-  if (d == nullptr) {
-    return names;
-  }
-  while (const dirent *e = readdir(d)) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-      names.emplace_back(e->d_name);
-    }
-  }
-  (void)closedir(d);
-  return names;
-}
-
 // A table of filler entries with the entry looked up last, so that a
 // lookup that reads the table cut short does not find it.
 std::string table_answering(const std::string &device, const char *speed,
@@ -187,7 +172,7 @@ TEST(EditConcurrencyTest, LookupsDuringInstallsAnswerFromTheOldTableOrTheNew) {
   EXPECT_EQ(wrong, 0) << "the first wrong answer: "
                       << first_wrong.value_or(outcome{0, "", ""});
   EXPECT_EQ(read_text(table), read_text(a));
-  EXPECT_EQ(entries_of(home.path + "/etc"),
+  EXPECT_EQ(dir_entries(home.path + "/etc"),
             std::vector<std::string>{"Devices"});
 }
 
@@ -360,14 +345,14 @@ TEST(EditConcurrencyTest, AnInstallKilledAtAnyMomentLeavesAWholeTable) {
     broken += now != old_table && now != new_table ? 1 : 0;
     // A file the killed run was writing may stay, but the next change
     // starts and installs whole.
-    files_left += static_cast<int>(entries_of(home.path + "/etc").size()) - 1;
+    files_left += static_cast<int>(dir_entries(home.path + "/etc").size()) - 1;
     const std::string small = home.path + "/small";
     write_file(small, old_table);
     const outcome next = run_program(editor, install_from(table, small));
     locked += next.status == 0 ? 0 : 1;
     EXPECT_EQ(read_text(table), old_table);
     // And it removes what the killed one left.
-    EXPECT_EQ(entries_of(home.path + "/etc"),
+    EXPECT_EQ(dir_entries(home.path + "/etc"),
               std::vector<std::string>{"Devices"});
   }
   std::printf(

@@ -56,21 +56,6 @@ std::vector<std::string> lines_of(const std::string &text) {
   return lines;
 }
 
-std::vector<std::string> entries_of(const std::string &dir) {
-  std::vector<std::string> names;
-  DIR *d = opendir(dir.c_str());
-  if (d == nullptr) {
-    return names;
-  }
-  while (const dirent *e = readdir(d)) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-      names.emplace_back(e->d_name);
-    }
-  }
-  (void)closedir(d);
-  return names;
-}
-
 bool starts_with(const std::string &text, const std::string &prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -245,7 +230,7 @@ void check_faulted_run(const edit_home &h, const edit_scenario &s,
   }
   // Nothing is left behind but the edited copy, which holds the user's
   // edit, or the table when the editor never ran.
-  for (const std::string &entry : entries_of(h.etc)) {
+  for (const std::string &entry : dir_entries(h.etc)) {
     const std::string path = h.etc + "/" + entry;
     if (entry == "Devices") {
       continue;
@@ -293,7 +278,7 @@ TEST(EditFaultTest, EveryFailingCallLeavesTheOldTableOrTheNewOne) {
       ASSERT_EQ(normal.err, "");
       after = read_text(h.table).value_or("");
       ASSERT_NE(after, s.before);
-      ASSERT_EQ(entries_of(h.etc), std::vector<std::string>{"Devices"});
+      ASSERT_EQ(dir_entries(h.etc), std::vector<std::string>{"Devices"});
     }
     for (const fault_call &c : fault_calls) {
       for (const bool persistent : {false, true}) {
@@ -500,7 +485,7 @@ TEST(EditFaultTest, AFullFileSystemAndAReadOnlyOneChangeNothing) {
     EXPECT_EQ(run_program(editor_program, how),
               (outcome{2, shown(row.out), shown(row.err)}));
     expect_same(before, state_of(table));
-    EXPECT_EQ(entries_of(etc), std::vector<std::string>{"Devices"});
+    EXPECT_EQ(dir_entries(etc), std::vector<std::string>{"Devices"});
   }
 }
 

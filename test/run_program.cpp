@@ -403,6 +403,16 @@ std::string devices_path(const std::string &home) {
   return home + devices_path_suffix;
 }
 
+std::vector<std::string> dir_entries(const std::string &dir) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto &entry : std::filesystem::directory_iterator(dir, error)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 void write_file(const std::string &path, const std::string &content) {
   std::FILE *fp = std::fopen(path.c_str(), "w");
   if (fp == nullptr ||

@@ -101,6 +101,9 @@ struct temp_dir {
 // The Devices file below a home directory, as both programs compose it.
 std::string devices_path(const std::string &home);
 
+// The names in dir but . and .., sorted; none when it cannot be read.
+std::vector<std::string> dir_entries(const std::string &dir);
+
 // Writes content (NUL bytes included) to path, creating or truncating it.
 void write_file(const std::string &path, const std::string &content);
 
