@@ -204,13 +204,6 @@ testing::AssertionResult same_bytes(const std::string &got,
          << ": \"" << got.substr(0, shown) << "\"...";
 }
 
-std::string read_whole(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 // The names in dir, sorted, each copy's random part masked.
 std::vector<std::string> listing(const std::string &dir) {
   std::vector<std::string> names = dir_entries(dir);
@@ -222,15 +215,6 @@ std::vector<std::string> listing(const std::string &dir) {
   }
   std::sort(names.begin(), names.end());
   return names;
-}
-
-std::vector<std::string> lines_of(const std::string &text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
-  }
-  return lines;
 }
 
 void write_script(const std::string &path, const std::string &text) {
@@ -358,14 +342,14 @@ void run_case(const edit_case &row) {
   if (want.table == fate::kept) {
     EXPECT_EQ(exists, existed);
     if (exists && existed) {
-      EXPECT_TRUE(same_bytes(read_whole(file), *row.table));
+      EXPECT_TRUE(same_bytes(read_file(file).value_or(""), *row.table));
       EXPECT_EQ(now.st_ino, before.st_ino);
       EXPECT_EQ(now.st_mtim.tv_sec, before.st_mtim.tv_sec);
       EXPECT_EQ(now.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     }
   } else {
     EXPECT_TRUE(exists);
-    EXPECT_TRUE(same_bytes(read_whole(file), want.after));
+    EXPECT_TRUE(same_bytes(read_file(file).value_or(""), want.after));
     if (existed) {
       EXPECT_EQ(now.st_ino == before.st_ino, want.table == fate::rewritten);
     }
@@ -402,7 +386,7 @@ void run_case(const edit_case &row) {
       const std::string entry = e->d_name;
       if (entry.rfind(copy_marker, 0) == 0) {
         const std::string path = dir + "/" + entry;
-        EXPECT_TRUE(same_bytes(read_whole(path), *want.copy));
+        EXPECT_TRUE(same_bytes(read_file(path).value_or(""), *want.copy));
         struct stat copy {};
         EXPECT_EQ(stat(path.c_str(), &copy), 0);
         EXPECT_EQ(copy.st_mode & 07777, 0600U);
@@ -415,9 +399,10 @@ void run_case(const edit_case &row) {
   for (const std::string &call : want.calls) {
     calls.push_back(expand_all(call, name, home.path));
   }
-  EXPECT_EQ(lines_of(name_copies(read_whole(home.path + "/calls"))), calls);
+  EXPECT_EQ(lines_of(name_copies(read_file(home.path + "/calls").value_or(""))),
+            calls);
   if (want.second) {
-    EXPECT_EQ(read_whole(home.path + "/second"),
+    EXPECT_EQ(read_file(home.path + "/second").value_or(""),
               expand_all(*want.second, name, home.path));
   }
 }
@@ -1437,8 +1422,7 @@ TEST(DevicesEditTest, FollowsThePathItIsGiven) {
     return run_program(program, how);
   };
   const auto read = [](const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return read_file(path).value_or("");
   };
 
   {

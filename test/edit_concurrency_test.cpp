@@ -34,11 +34,6 @@ namespace {
 const std::string lookup = KOVA_DEVICES_PROGRAM;
 const std::string editor = KOVA_EDIT_PROGRAM;
 
-std::string read_text(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // A table of filler entries with the entry looked up last, so that a
 // lookup that reads the table cut short does not find it.
 std::string table_answering(const std::string &device, const char *speed,
@@ -60,7 +55,7 @@ invocation install_from(const std::string &table, const std::string &source) {
 // The parent of the process pid, from /proc, and whether it is still
 // running (not a zombie). Returns false when pid is gone.
 bool parent_of(const std::string &pid, long &parent, bool &running) {
-  const std::string stat = read_text("/proc/" + pid + "/stat");
+  const std::string stat = read_file("/proc/" + pid + "/stat").value_or("");
   // After the command's closing parenthesis: the state, then the parent.
   const std::size_t end = stat.rfind(')');
   if (end == std::string::npos || end + 4 >= stat.size()) {
@@ -120,7 +115,7 @@ TEST(EditConcurrencyTest, LookupsDuringInstallsAnswerFromTheOldTableOrTheNew) {
   const std::string b = home.path + "/b";
   write_file(a, table_answering("ttyA", "9600", 2000));
   write_file(b, table_answering("ttyB", "115200", 2000));
-  write_devices(home.path, read_text(a));
+  write_devices(home.path, read_file(a).value_or(""));
   const outcome from_a = answer("ttya 9600");
   const outcome from_b = answer("ttyb 115200");
 
@@ -171,7 +166,7 @@ TEST(EditConcurrencyTest, LookupsDuringInstallsAnswerFromTheOldTableOrTheNew) {
   EXPECT_EQ(failed_installs, 0) << last;
   EXPECT_EQ(wrong, 0) << "the first wrong answer: "
                       << first_wrong.value_or(outcome{0, "", ""});
-  EXPECT_EQ(read_text(table), read_text(a));
+  EXPECT_EQ(read_file(table).value_or(""), read_file(a).value_or(""));
   EXPECT_EQ(dir_entries(home.path + "/etc"),
             std::vector<std::string>{"Devices"});
 }
@@ -206,11 +201,11 @@ struct waiting_editor {
   waiting_editor &operator=(const waiting_editor &) = delete;
 
   // Waits until the script runs, and returns the process id it wrote.
-  pid_t wait_ready() const { return std::stoi(read_text(ready)); }
+  pid_t wait_ready() const { return std::stoi(read_file(ready).value_or("")); }
   // Lets the script go on, and waits until it has written the copy.
   void release() const {
     EXPECT_EQ(write(go_fd, "go\n", 3), 3);
-    EXPECT_EQ(read_text(done), "done\n");
+    EXPECT_EQ(read_file(done).value_or(""), "done\n");
   }
 
   std::string script, ready, go, done;
@@ -255,7 +250,7 @@ TEST(EditConcurrencyTest, ASecondChangeWhileOneHoldsTheLockFailsAtOnce) {
   waiting.release();
   holder.join();
   EXPECT_EQ(first, (outcome{0, table + ": 1 entry, OK\n", ""}));
-  EXPECT_EQ(read_text(table), new_table);
+  EXPECT_EQ(read_file(table).value_or(""), new_table);
 }
 
 TEST(EditConcurrencyTest, AnEditorKilledWhileItsEditorRunsLeavesTheLockFree) {
@@ -280,11 +275,11 @@ TEST(EditConcurrencyTest, AnEditorKilledWhileItsEditorRunsLeavesTheLockFree) {
   waiting.release();
   holder.join();
   EXPECT_EQ(killed.status, -SIGKILL) << killed;
-  EXPECT_EQ(read_text(table), old_table);
+  EXPECT_EQ(read_file(table).value_or(""), old_table);
   // The next change starts, and installs.
   EXPECT_EQ(run_program(editor, install_from(table, source)),
             (outcome{0, table + ": 1 entry, OK\n", ""}));
-  EXPECT_EQ(read_text(table), new_table);
+  EXPECT_EQ(read_file(table).value_or(""), new_table);
 }
 
 TEST(EditConcurrencyTest, AnInstallKilledAtAnyMomentLeavesAWholeTable) {
@@ -302,7 +297,7 @@ TEST(EditConcurrencyTest, AnInstallKilledAtAnyMomentLeavesAWholeTable) {
     how.input_file = pipe.path;
     run_cost cost{};
     ASSERT_EQ(run_program(editor, how, &cost).status, 0);
-    ASSERT_EQ(read_text(devices_path(home.path)), new_table);
+    ASSERT_EQ(read_file(devices_path(home.path)).value_or(""), new_table);
     whole_ns = cost.wall_ns;
   }
   std::mt19937 random(16);
@@ -339,7 +334,7 @@ TEST(EditConcurrencyTest, AnInstallKilledAtAnyMomentLeavesAWholeTable) {
     }
     run.join();
     EXPECT_TRUE(result.status == 0 || result.status == -SIGKILL) << result;
-    const std::string now = read_text(table);
+    const std::string now = read_file(table).value_or("");
     old_left += now == old_table ? 1 : 0;
     new_left += now == new_table ? 1 : 0;
     broken += now != old_table && now != new_table ? 1 : 0;
@@ -350,7 +345,7 @@ TEST(EditConcurrencyTest, AnInstallKilledAtAnyMomentLeavesAWholeTable) {
     write_file(small, old_table);
     const outcome next = run_program(editor, install_from(table, small));
     locked += next.status == 0 ? 0 : 1;
-    EXPECT_EQ(read_text(table), old_table);
+    EXPECT_EQ(read_file(table).value_or(""), old_table);
     // And it removes what the killed one left.
     EXPECT_EQ(dir_entries(home.path + "/etc"),
               std::vector<std::string>{"Devices"});

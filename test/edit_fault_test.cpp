@@ -39,23 +39,6 @@ constexpr uid_t other_owner = 65534;
 constexpr gid_t other_group = 65534;
 constexpr mode_t table_mode = 0640;
 
-std::optional<std::string> read_text(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return std::nullopt;
-  }
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> lines_of(const std::string &text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
-  }
-  return lines;
-}
-
 bool starts_with(const std::string &text, const std::string &prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -69,7 +52,7 @@ struct fault_log {
 fault_log read_log(const std::string &path) {
   fault_log log;
   bool renamed = false;
-  for (const std::string &line : lines_of(read_text(path).value_or(""))) {
+  for (const std::string &line : lines_of(read_file(path).value_or(""))) {
     if (line == "rename") {
       renamed = true;
     } else if (starts_with(line, "fault ")) {
@@ -179,7 +162,7 @@ void check_faulted_run(const edit_home &h, const edit_scenario &s,
                        const fault_call &c, const outcome &result,
                        const fault_log &log, const outcome &normal,
                        const std::string &after) {
-  const std::optional<std::string> table = read_text(h.table);
+  const std::optional<std::string> table = read_file(h.table);
   ASSERT_TRUE(table.has_value()) << "the table is gone";
   const bool is_new = *table == after;
   EXPECT_TRUE(is_new || *table == s.before)
@@ -236,7 +219,7 @@ void check_faulted_run(const edit_home &h, const edit_scenario &s,
       continue;
     }
     if (path == kept) {
-      const std::string copy = read_text(path).value_or("");
+      const std::string copy = read_file(path).value_or("");
       EXPECT_TRUE(copy == s.source || copy == s.before) << copy;
       continue;
     }
@@ -276,7 +259,7 @@ TEST(EditFaultTest, EveryFailingCallLeavesTheOldTableOrTheNewOne) {
       normal = run_editor(h, s, {});
       ASSERT_EQ(normal.status, 0) << normal;
       ASSERT_EQ(normal.err, "");
-      after = read_text(h.table).value_or("");
+      after = read_file(h.table).value_or("");
       ASSERT_NE(after, s.before);
       ASSERT_EQ(dir_entries(h.etc), std::vector<std::string>{"Devices"});
     }
@@ -297,7 +280,7 @@ TEST(EditFaultTest, EveryFailingCallLeavesTheOldTableOrTheNewOne) {
           const fault_log log = read_log(h.log);
           if (log.faults == 0) {
             EXPECT_EQ(result, normal);
-            EXPECT_EQ(read_text(h.table), after);
+            EXPECT_EQ(read_file(h.table), after);
             break;
           }
           check_faulted_run(h, s, c, result, log, normal, after);
@@ -371,7 +354,7 @@ struct table_state {
 table_state state_of(const std::string &path) {
   struct stat st {};
   EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-  return {read_text(path).value_or(""), st.st_ino, st.st_mtim};
+  return {read_file(path).value_or(""), st.st_ino, st.st_mtim};
 }
 
 void expect_same(const table_state &before, const table_state &now) {

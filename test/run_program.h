@@ -104,6 +104,13 @@ std::string devices_path(const std::string &home);
 // The names in dir but . and .., sorted; none when it cannot be read.
 std::vector<std::string> dir_entries(const std::string &dir);
 
+// The whole content of the file at path, NUL bytes included, or none when
+// it cannot be opened.
+std::optional<std::string> read_file(const std::string &path);
+
+// The lines of text, without their newlines.
+std::vector<std::string> lines_of(const std::string &text);
+
 // Writes content (NUL bytes included) to path, creating or truncating it.
 void write_file(const std::string &path, const std::string &content);
 
