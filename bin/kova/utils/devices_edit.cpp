@@ -8,6 +8,7 @@
 #include <getopt.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,7 +69,8 @@ check_result check_content(const table_bytes &content, const char *path) {
   check_result r = check_table(stream.get(), path, options.check);
   // Nothing is done on a report that could not be shown: a short one is
   // still in the buffer, and its write could fail only after the install.
-  if (!printed(std::fflush(stdout) == 0 ? 0 : -1)) {
+  flush_stdout();
+  if (stdout_error != 0) {
     r.status = check_trouble;
   }
   return r;
@@ -126,7 +128,7 @@ bool run_editor(const table_target &t, const char *copy, long line) {
   (void)posix_spawnattr_init(&attributes);
   (void)posix_spawnattr_setsigdefault(&attributes, &defaults);
   (void)posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  (void)std::fflush(stdout);
+  flush_stdout();
   pid_t child = 0;
   const int spawned =
       posix_spawn(&child, "/bin/sh", nullptr, &attributes, argv, environ);
@@ -196,19 +198,12 @@ char ask(const check_result &r) {
 // Reads the file at path whole into bytes. Returns false, with a message
 // and bytes freed, when that fails.
 bool read_file(const char *path, table_bytes &bytes) {
-  const bool standard_input = std::strcmp(path, "-") == 0;
-  const int fd =
-      standard_input ? STDIN_FILENO : open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || !read_all(fd, bytes)) {
-    complain(name(), path, errno);
-    if (fd >= 0 && !standard_input) {
-      (void)close(fd);
-    }
-    bytes_free(bytes);
-    return false;
-  }
-  if (!standard_input && close(fd) != 0) {
-    complain(name(), path, errno);
+  struct stat st {};
+  const int read = std::strcmp(path, "-") == 0
+                       ? (read_all(STDIN_FILENO, bytes) ? 1 : -1)
+                       : read_path(path, st, bytes);
+  if (read <= 0) {
+    complain(name(), path, read == 0 ? ENOENT : errno);
     bytes_free(bytes);
     return false;
   }

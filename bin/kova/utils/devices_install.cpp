@@ -77,9 +77,8 @@ bool resolve(table_target &t) {
     }
   }
   (void)std::snprintf(t.file, sizeof t.file, "%s", current);
-  const char *base = nullptr;
-  split_path(t.file, t.dir, &base);
-  if (*base == '\0') {
+  split_path(t.file, t.dir, &t.base);
+  if (*t.base == '\0') {
     return fail(t, t.path, EISDIR);
   }
   return true;
@@ -89,12 +88,9 @@ bool resolve(table_target &t) {
 // exclusively with mode 0600. Returns its descriptor, or -1 with errno.
 int create_beside(const table_target &t, const char *format,
                   char (&path)[PATH_MAX]) {
-  const char *base = nullptr;
-  char dir[PATH_MAX];
-  split_path(t.file, dir, &base);
   // unreachable: a table's path within a dozen characters of PATH_MAX,
   // which the tests' paths to links do not reach
-  if (std::snprintf(path, sizeof path, format, t.dir, base) >=
+  if (std::snprintf(path, sizeof path, format, t.dir, t.base) >=
       static_cast<int>(sizeof path)) {
     errno = ENAMETOOLONG;
     return -1;
@@ -110,11 +106,9 @@ constexpr std::size_t random_part = 6;
 // beside the table. Only the holder of the lock makes them, so while the
 // lock is held, any there is stale.
 void remove_stale(const table_target &t) {
-  const char *base = std::strrchr(t.file, '/');
-  base = base != nullptr ? base + 1 : t.file;
   char prefix[PATH_MAX];
   const auto length = static_cast<std::size_t>(
-      std::snprintf(prefix, sizeof prefix, ".%s.new-", base));
+      std::snprintf(prefix, sizeof prefix, ".%s.new-", t.base));
   DIR *dir = opendir(t.dir);
   // unreachable: the directory was opened and locked just before
   if (dir == nullptr) {
@@ -142,54 +136,46 @@ bool same_file(const struct stat &a, const struct stat &b) {
          a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-// Reads the table at t.file into bytes, with its identity. Returns 1 when
-// read, 0 when there is no table, -1 with errno on a failure.
-int read_table(const table_target &t, struct stat &st, table_bytes &bytes) {
-  const int fd = open(t.file, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return errno == ENOENT ? 0 : -1;
+}  // namespace
+
+namespace {
+
+// Makes room for size more bytes. Returns false, with errno ENOMEM and
+// failed set, when out of memory, and once failed is set.
+bool bytes_reserve(table_bytes &bytes, std::size_t size) {
+  if (bytes.failed) {
+    errno = ENOMEM;
+    return false;
   }
-  bool ok = fstat(fd, &st) == 0;
-  if (ok && S_ISDIR(st.st_mode)) {
-    errno = EISDIR;
-    ok = false;
+  if (bytes.room - bytes.size >= size) {
+    return true;
   }
-  ok = ok && read_all(fd, bytes);
-  const int error = errno;
-  const bool closed = close(fd) == 0;
-  if (!ok) {
-    errno = error;
-    return -1;
+  std::size_t room = bytes.room == 0 ? 1 << 16 : bytes.room;
+  while (room - bytes.size < size) {
+    // unreachable: content of 2^63 bytes
+    if (room > SIZE_MAX / 2) {
+      errno = ENOMEM;
+      bytes.failed = true;
+      return false;
+    }
+    room *= 2;
   }
-  return closed ? 1 : -1;
+  auto *grown = static_cast<char *>(std::realloc(bytes.data, room));
+  if (grown == nullptr) {
+    errno = ENOMEM;
+    bytes.failed = true;
+    return false;
+  }
+  bytes.data = grown;
+  bytes.room = room;
+  return true;
 }
 
 }  // namespace
 
 bool bytes_append(table_bytes &bytes, const char *data, std::size_t size) {
-  if (bytes.failed) {
-    errno = ENOMEM;
+  if (!bytes_reserve(bytes, size)) {
     return false;
-  }
-  if (bytes.room - bytes.size < size) {
-    std::size_t room = bytes.room == 0 ? 1 << 16 : bytes.room;
-    while (room - bytes.size < size) {
-      // unreachable: content of 2^63 bytes
-      if (room > SIZE_MAX / 2) {
-        errno = ENOMEM;
-        bytes.failed = true;
-        return false;
-      }
-      room *= 2;
-    }
-    auto *grown = static_cast<char *>(std::realloc(bytes.data, room));
-    if (grown == nullptr) {
-      errno = ENOMEM;
-      bytes.failed = true;
-      return false;
-    }
-    bytes.data = grown;
-    bytes.room = room;
   }
   if (size > 0) {
     std::memcpy(bytes.data + bytes.size, data, size);
@@ -222,20 +208,39 @@ bool write_all(int fd, const char *data, std::size_t size) {
   return true;
 }
 
+// The file is read straight into the content, a chunk's room at a time.
 bool read_all(int fd, table_bytes &bytes) {
-  char chunk[1 << 16];
+  constexpr std::size_t chunk = std::size_t{1} << 16;
   for (;;) {
-    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (!bytes_reserve(bytes, chunk)) {
+      return false;
+    }
+    const ssize_t n =
+        read(fd, bytes.data + bytes.size, bytes.room - bytes.size);
     if (n < 0) {
       return false;
     }
     if (n == 0) {
       return true;
     }
-    if (!bytes_append(bytes, chunk, static_cast<std::size_t>(n))) {
-      return false;
-    }
+    bytes.size += static_cast<std::size_t>(n);
   }
+}
+
+int read_path(const char *path, struct stat &st, table_bytes &bytes) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return errno == ENOENT ? 0 : -1;
+  }
+  // A directory fails the read, with EISDIR.
+  const bool ok = fstat(fd, &st) == 0 && read_all(fd, bytes);
+  const int error = errno;
+  const bool closed = close(fd) == 0;
+  if (!ok) {
+    errno = error;
+    return -1;
+  }
+  return closed ? 1 : -1;
 }
 
 bool open_target(table_target &t, const char *name, const char *path) {
@@ -265,7 +270,7 @@ bool open_target(table_target &t, const char *name, const char *path) {
     return fail(t, t.dir, errno);
   }
   remove_stale(t);
-  const int read = read_table(t, t.seen, t.content);
+  const int read = read_path(t.file, t.seen, t.content);
   if (read < 0) {
     return fail(t, t.path, errno);
   }
@@ -304,7 +309,7 @@ bool make_copy(table_target &t, const table_bytes &content,
 int target_unchanged(const table_target &t) {
   struct stat now {};
   table_bytes bytes{};
-  const int read = read_table(t, now, bytes);
+  const int read = read_path(t.file, now, bytes);
   const int error = errno;
   // unreachable: a table read again that is neither the one read first nor
   // missing, whatever its kind of difference: the tests change it in one

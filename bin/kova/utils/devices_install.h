@@ -36,7 +36,8 @@ struct table_target {
   // the one replaced, and its directory, where every new file goes.
   char file[PATH_MAX];
   char dir[PATH_MAX];
-  int dir_fd;  // the directory, locked while the change lasts
+  const char *base;  // the last component of file, within it
+  int dir_fd;        // the directory, locked while the change lasts
   // The table as first read: whether it existed, its identity and its
   // content.
   bool existed;
@@ -53,6 +54,11 @@ bool open_target(table_target &t, const char *name, const char *path);
 
 // Releases the lock and what the target holds.
 void close_target(table_target &t);
+
+// Reads the whole file at path into bytes, and its identity into st.
+// Returns 1 when read, 0 when there is no such file, -1 with errno on a
+// failure.
+int read_path(const char *path, struct stat &st, table_bytes &bytes);
 
 // Reads the whole file at fd into bytes, or writes size bytes of data to
 // fd. Both return false with errno on a failure.
