@@ -11,11 +11,7 @@
 
 namespace {
 
-constexpr const char *byte_order_mark = "\xEF\xBB\xBF";
-constexpr std::size_t byte_order_mark_size = 3;
 constexpr std::size_t tab_stop = 8;
-
-const char *plural(long n) { return n == 1 ? "" : "s"; }
 
 // One repair made: counted, and printed unless standard output has failed.
 [[gnu::format(printf, 4, 5)]] void repaired(long &count, const char *path,
@@ -129,9 +125,10 @@ long fix_table(const table_bytes &in, table_bytes &out, const char *path) {
   long count = 0;
   const char *p = in.data;
   const char *const end = in.data + in.size;
-  if (in.size >= byte_order_mark_size &&
-      std::memcmp(p, byte_order_mark, byte_order_mark_size) == 0) {
-    p += byte_order_mark_size;
+  if (in.size >= devices_byte_order_mark_size &&
+      std::memcmp(p, devices_byte_order_mark, devices_byte_order_mark_size) ==
+          0) {
+    p += devices_byte_order_mark_size;
     repaired(count, path, 1,
              "removed the UTF-8 byte-order mark at the start of the file");
   }

@@ -48,6 +48,9 @@ constexpr int devices_line_size = 128;
 // buffer, and keeps one of those for the terminator.
 constexpr int devices_piece_size = devices_line_size - 2;
 constexpr char devices_comment = '#';
+// A UTF-8 byte-order mark, which the lookup reads as text like any other.
+constexpr const char *devices_byte_order_mark = "\xEF\xBB\xBF";
+constexpr std::size_t devices_byte_order_mark_size = 3;
 
 // The fields of an entry, in their order on the line.
 enum devices_field_index {

@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr const char *byte_order_mark = "\xEF\xBB\xBF";
-constexpr std::size_t byte_order_mark_size = 3;
 constexpr const char *field_names[devices_field_count] = {"device", "system",
                                                           "port", "speed"};
 
@@ -70,8 +68,6 @@ escaped escape(const char *text, std::size_t size) {
 }
 
 escaped escape(const devices_field &f) { return escape(f.text, f.size); }
-
-const char *plural(long n) { return n == 1 ? "" : "s"; }
 
 // Ends the text of a problem that kova-devices-edit --fix repairs.
 constexpr const char *fix_note = "; kova-devices-edit --fix repairs it";
@@ -241,8 +237,9 @@ bool gather(check &c, const read_entry_state &e) {
 // Whether the field, of an entry that starts its line, starts the file with
 // a byte-order mark.
 bool starts_with_mark(const devices_field &f, const util_position &pos) {
-  return pos.line == 1 && f.size >= byte_order_mark_size &&
-         std::memcmp(f.text, byte_order_mark, byte_order_mark_size) == 0;
+  return pos.line == 1 && f.size >= devices_byte_order_mark_size &&
+         std::memcmp(f.text, devices_byte_order_mark,
+                     devices_byte_order_mark_size) == 0;
 }
 
 // Reports an entry with fewer than four fields, and the likely cause. Each
@@ -262,8 +259,9 @@ void check_short(check &c, const read_entry_state &e) {
             "text%s",
             missing, pos.nul_cut, fix_note);
   } else if (starts_with_mark(first, pos) &&
-             (first.text[byte_order_mark_size] == '\0' ||
-              std::strcmp(first.text + byte_order_mark_size, "\r") == 0)) {
+             (first.text[devices_byte_order_mark_size] == '\0' ||
+              std::strcmp(first.text + devices_byte_order_mark_size, "\r") ==
+                  0)) {
     problem(c, pos.line, 0, true,
             "entry has no %s field: the file starts with a UTF-8 byte-order "
             "mark%s",
@@ -345,7 +343,8 @@ void check_entry(check &c, const read_entry_state &e) {
   const devices_field(&fields)[devices_field_count] = e.fields;
   const char *line = e.text;
   const devices_field &device = fields[device_field];
-  if (starts_with_mark(device, pos) && device.size == byte_order_mark_size) {
+  if (starts_with_mark(device, pos) &&
+      device.size == devices_byte_order_mark_size) {
     problem(c, pos.line, 0, false,
             "the file starts with a UTF-8 byte-order mark, which the lookup "
             "reads as a device of its own%s",
@@ -354,8 +353,8 @@ void check_entry(check &c, const read_entry_state &e) {
     problem(c, pos.line, 0, false,
             "the file starts with a UTF-8 byte-order mark, which the lookup "
             "keeps at the start of the device '%s'%s",
-            escape(device.text + byte_order_mark_size,
-                   device.size - byte_order_mark_size)
+            escape(device.text + devices_byte_order_mark_size,
+                   device.size - devices_byte_order_mark_size)
                 .text,
             fix_note);
   }

@@ -28,6 +28,9 @@ inline const char *program_name(const char *argv0, const char *fallback) {
   return argv0 != nullptr && argv0[0] != '\0' ? argv0 : fallback;
 }
 
+// The ending of a count's noun: "" for one, "s" for any other count.
+inline const char *plural(long n) { return n == 1 ? "" : "s"; }
+
 // C++ does not promise that &std::fclose can be taken.
 inline void close_file(std::FILE *fp) { (void)std::fclose(fp); }
 
