@@ -218,67 +218,68 @@ invocation editing(const std::string &table, const std::string &script) {
   return how;
 }
 
-TEST(EditConcurrencyTest, ASecondChangeWhileOneHoldsTheLockFailsAtOnce) {
+// A home whose table holds old_table, a source that holds new_table, and
+// an editor that installs the source once it is let go.
+struct held_edit {
+  held_edit() : waiting(home.path, source) {
+    write_devices(home.path, old_table);
+    write_file(source, new_table);
+  }
+  const std::string old_table = "tty1 alpha p1 9600\n";
+  const std::string new_table = "tty2 alpha p1 19200\n";
   temp_dir home;
   const std::string etc = home.path + "/etc";
   const std::string table = devices_path(home.path);
-  const std::string old_table = "tty1 alpha p1 9600\n";
-  const std::string new_table = "tty2 alpha p1 19200\n";
-  write_devices(home.path, old_table);
   const std::string source = home.path + "/new";
-  write_file(source, new_table);
-  const waiting_editor waiting(home.path, source);
+  const waiting_editor waiting;
+};
+
+TEST(EditConcurrencyTest, ASecondChangeWhileOneHoldsTheLockFailsAtOnce) {
+  const held_edit h;
 
   outcome first{0, "", ""};
   std::thread holder(
-      [&] { first = run_program(editor, editing(table, waiting.script)); });
-  (void)waiting.wait_ready();
+      [&] { first = run_program(editor, editing(h.table, h.waiting.script)); });
+  (void)h.waiting.wait_ready();
   // A second change of any kind, while the first waits for its editor; one
   // that waited for the lock would wait here for good.
   invocation fix;
-  fix.args = {"-f", table, "--fix"};
-  const std::string busy = invoked_name(editor) + ": " + table +
+  fix.args = {"-f", h.table, "--fix"};
+  const std::string busy = invoked_name(editor) + ": " + h.table +
                            ": the table is being changed: another edit holds "
                            "the lock of " +
-                           etc + "\n";
+                           h.etc + "\n";
   for (const invocation &second :
-       {install_from(table, source), fix, editing(table, "/bin/false")}) {
+       {install_from(h.table, h.source), fix, editing(h.table, "/bin/false")}) {
     SCOPED_TRACE(second.args.back());
     EXPECT_EQ(run_program(editor, second), (outcome{2, "", busy}));
   }
-  waiting.release();
+  h.waiting.release();
   holder.join();
-  EXPECT_EQ(first, (outcome{0, table + ": 1 entry, OK\n", ""}));
-  EXPECT_EQ(read_file(table).value_or(""), new_table);
+  EXPECT_EQ(first, (outcome{0, h.table + ": 1 entry, OK\n", ""}));
+  EXPECT_EQ(read_file(h.table).value_or(""), h.new_table);
 }
 
 TEST(EditConcurrencyTest, AnEditorKilledWhileItsEditorRunsLeavesTheLockFree) {
-  temp_dir home;
-  const std::string etc = home.path + "/etc";
-  const std::string table = devices_path(home.path);
-  const std::string old_table = "tty1 alpha p1 9600\n";
-  const std::string new_table = "tty2 alpha p1 19200\n";
-  write_devices(home.path, old_table);
-  const std::string source = home.path + "/new";
-  write_file(source, new_table);
-  const waiting_editor waiting(home.path, source);
+  const held_edit h;
 
   outcome killed{0, "", ""};
-  std::thread holder(
-      [&] { killed = run_program(editor, editing(table, waiting.script)); });
-  const pid_t pid = child_above(waiting.wait_ready());
+  std::thread holder([&] {
+    killed = run_program(editor, editing(h.table, h.waiting.script));
+  });
+  const pid_t pid = child_above(h.waiting.wait_ready());
   ASSERT_GT(pid, 0) << "the editor's process was not found";
   EXPECT_EQ(kill(pid, SIGKILL), 0);
   // The script outlives the editor, and holds the run's output open: once
   // it is done, nothing of the killed run is still at work.
-  waiting.release();
+  h.waiting.release();
   holder.join();
   EXPECT_EQ(killed.status, -SIGKILL) << killed;
-  EXPECT_EQ(read_file(table).value_or(""), old_table);
+  EXPECT_EQ(read_file(h.table).value_or(""), h.old_table);
   // The next change starts, and installs.
-  EXPECT_EQ(run_program(editor, install_from(table, source)),
-            (outcome{0, table + ": 1 entry, OK\n", ""}));
-  EXPECT_EQ(read_file(table).value_or(""), new_table);
+  EXPECT_EQ(run_program(editor, install_from(h.table, h.source)),
+            (outcome{0, h.table + ": 1 entry, OK\n", ""}));
+  EXPECT_EQ(read_file(h.table).value_or(""), h.new_table);
 }
 
 TEST(EditConcurrencyTest, AnInstallKilledAtAnyMomentLeavesAWholeTable) {
