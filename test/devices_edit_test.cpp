@@ -246,23 +246,59 @@ std::string expand_all(const std::string &text, const std::string &name,
   return replace_all(expand(text, name, home), "{program}", program);
 }
 
+// The owner and group of a table that root gives away.
+constexpr uid_t foreign_owner = 1234;
+constexpr gid_t foreign_group = 5678;
+
+// The command that runs a program as the user nobody, from root.
+std::vector<std::string> as_nobody() {
+  return {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+          "--clear-groups", "--"};
+}
+
+// Why the program cannot be run as nobody here, or null: there is no
+// setpriv, the ids cannot be taken (in a user namespace that maps no
+// other ids), or nobody may not reach the program where it lies. Tried
+// once.
+const char *cannot_run_as_nobody() {
+  static const std::string why = [] {
+    if (access("/usr/bin/setpriv", X_OK) != 0) {
+      return std::string("no setpriv for root");
+    }
+    invocation how;
+    how.prefix = as_nobody();
+    how.args = {"--version"};
+    const outcome o = run_program(program, how);
+    return o.status == 0 ? std::string()
+                         : "nobody cannot run the program here: " +
+                               o.err.substr(0, o.err.find('\n'));
+  }();
+  return why.empty() ? nullptr : why.c_str();
+}
+
 void run_case(const edit_case &row) {
   SCOPED_TRACE(row.name);
   const setup &how = row.how;
-  if (how.foreign_owner && geteuid() != 0) {
-    std::cout << "skipped \"" << row.name
-              << "\": only root gives a file away\n";
-    return;
+  if (how.foreign_owner) {
+    if (const auto why = cannot_give_away(foreign_owner, foreign_group)) {
+      std::cout << "skipped \"" << row.name << "\": " << *why << "\n";
+      return;
+    }
+  }
+  if (how.out == child_output::closed) {
+    if (const char *why = closed_output_taken()) {
+      std::cout << "skipped \"" << row.name << "\": " << why << "\n";
+      return;
+    }
   }
   invocation run;
   if (how.where == layout::read_only && geteuid() == 0) {
     // Root writes any directory: the run drops to nobody.
-    if (access("/usr/bin/setpriv", X_OK) != 0) {
-      std::cout << "skipped \"" << row.name << "\": no setpriv for root\n";
+    if (const char *why = cannot_run_as_nobody()) {
+      std::cout << "skipped \"" << row.name << "\": " << why << "\n";
       return;
     }
-    run.prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                  "--clear-groups", "--"};
+    run.prefix = as_nobody();
   }
   const temp_dir home;
   const std::string name = invoked_name(program, run);
@@ -282,7 +318,7 @@ void run_case(const edit_case &row) {
     write_file(file, *row.table);
     must(chmod(file.c_str(), how.mode) == 0, file);
     if (how.foreign_owner) {
-      must(chown(file.c_str(), 1234, 5678) == 0, file);
+      must(chown(file.c_str(), foreign_owner, foreign_group) == 0, file);
     }
   }
   write_script(

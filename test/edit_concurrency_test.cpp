@@ -3,20 +3,14 @@
 // the lock, and an editor killed with SIGKILL while it waits for its editor
 // and during an install. Every test counts what went wrong; none is timed.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
-#include <iterator>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -49,60 +43,6 @@ invocation install_from(const std::string &table, const std::string &source) {
   invocation how;
   how.args = {"-f", table, "-i", source};
   return how;
-}
-
-// The parent of the process pid, from /proc, and whether it is still
-// running (not a zombie). Returns false when pid is gone.
-bool parent_of(const std::string &pid, long &parent, bool &running) {
-  const std::string stat = read_file("/proc/" + pid + "/stat").value_or("");
-  // After the command's closing parenthesis: the state, then the parent.
-  const std::size_t end = stat.rfind(')');
-  if (end == std::string::npos || end + 4 >= stat.size()) {
-    return false;
-  }
-  running = stat[end + 2] != 'Z';
-  char *rest = nullptr;
-  parent = std::strtol(stat.c_str() + end + 4, &rest, 10);
-  return rest != stat.c_str() + end + 4;
-}
-
-// The process id of a child of this process that is running now, found in
-// /proc, or 0 when it has none.
-pid_t running_child() {
-  const long self = getpid();
-  DIR *d = opendir("/proc");
-  if (d == nullptr) {
-    return 0;
-  }
-  pid_t found = 0;
-  while (const dirent *e = readdir(d)) {
-    long parent = 0;
-    bool running = false;
-    if (e->d_name[0] >= '1' && e->d_name[0] <= '9' &&
-        parent_of(e->d_name, parent, running) && parent == self && running) {
-      found = static_cast<pid_t>(std::strtol(e->d_name, nullptr, 10));
-      break;
-    }
-  }
-  (void)closedir(d);
-  return found;
-}
-
-// The ancestor of pid that is a child of this process, or 0.
-pid_t child_above(pid_t pid) {
-  const long self = getpid();
-  for (int depth = 0; pid > 1 && depth < 16; ++depth) {
-    long parent = 0;
-    bool running = false;
-    if (!parent_of(std::to_string(pid), parent, running)) {
-      return 0;
-    }
-    if (parent == self) {
-      return pid;
-    }
-    pid = static_cast<pid_t>(parent);
-  }
-  return 0;
 }
 
 TEST(EditConcurrencyTest, LookupsDuringInstallsAnswerFromTheOldTableOrTheNew) {
@@ -264,11 +204,13 @@ TEST(EditConcurrencyTest, AnEditorKilledWhileItsEditorRunsLeavesTheLockFree) {
   const held_edit h;
 
   outcome killed{0, "", ""};
-  std::thread holder([&] {
-    killed = run_program(editor, editing(h.table, h.waiting.script));
-  });
-  const pid_t pid = child_above(h.waiting.wait_ready());
-  ASSERT_GT(pid, 0) << "the editor's process was not found";
+  std::atomic<pid_t> pid{0};
+  invocation how = editing(h.table, h.waiting.script);
+  how.started = &pid;
+  std::thread holder([&] { killed = run_program(editor, how); });
+  // Once the script runs, the editor waits for it, and its run has not
+  // been waited for.
+  (void)h.waiting.wait_ready();
   EXPECT_EQ(kill(pid, SIGKILL), 0);
   // The script outlives the editor, and holds the run's output open: once
   // it is done, nothing of the killed run is still at work.
@@ -315,24 +257,8 @@ TEST(EditConcurrencyTest, AnInstallKilledAtAnyMomentLeavesAWholeTable) {
     const pipe_file pipe(home.path + "/pipe", new_table);
     invocation how = install_from(table, "-");
     how.input_file = pipe.path;
-    std::atomic<bool> ended{false};
-    outcome result{0, "", ""};
-    std::thread run([&] {
-      result = run_program(editor, how);
-      ended = true;
-    });
-    pid_t pid = 0;
-    while (pid == 0 && !ended) {
-      pid = running_child();
-    }
-    const long long wait_ns = moment(random);
-    const timespec pause{static_cast<time_t>(wait_ns / 1000000000),
-                         static_cast<long>(wait_ns % 1000000000)};
-    (void)nanosleep(&pause, nullptr);
-    if (pid != 0 && !ended) {
-      (void)kill(pid, SIGKILL);
-    }
-    run.join();
+    how.kill_after_ns = moment(random);
+    const outcome result = run_program(editor, how);
     EXPECT_TRUE(result.status == 0 || result.status == -SIGKILL) << result;
     const std::string now = read_file(table).value_or("");
     old_left += now == old_table ? 1 : 0;

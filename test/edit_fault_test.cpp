@@ -80,7 +80,9 @@ struct edit_home {
   std::string log = home.path + "/fault.log";
 };
 
-bool can_chown() { return geteuid() == 0; }
+// Whether the table can be given away here: as root, but not as root in a
+// user namespace that maps no other ids.
+bool can_chown() { return !cannot_give_away(other_owner, other_group); }
 
 void stage(const edit_home &h, const edit_scenario &s) {
   write_devices(h.home.path, s.before);

@@ -208,6 +208,9 @@ staged_case stage(const std::string &program, const program_case &row) {
   }
   if ((how.argv0 || how.empty_argv) && !test_launcher().empty()) {
     staged.skip = "a launcher chooses the program's argv[0]";
+  } else if (how.out == child_output::closed &&
+             closed_output_taken() != nullptr) {
+    staged.skip = closed_output_taken();
   } else if (how.unless_exists != nullptr &&
              access(how.unless_exists, F_OK) == 0) {
     staged.skip = "the file exists on this machine";

@@ -20,10 +20,11 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 #include "devices_format.h"
 
@@ -133,13 +134,22 @@ bool feed(int fd, const std::string &input, std::size_t &done) {
   return n < 0 && (error == EAGAIN || error == EINTR);
 }
 
+long long now_ns() {
+  timespec t{};
+  (void)clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
 // Reads both output streams to their ends while it writes input to the
 // child's standard input, all at once, so that no stream can fill up and
 // stall the child while another is served. A stream that is not a pipe
 // has the descriptor -1; a terminal's end reads EIO once the child and
-// all it started have closed theirs, which ends it too.
+// all it started have closed theirs, which ends it too. When kill_at is
+// set, the child is killed at that moment (now_ns's clock) if the streams
+// are still open then, and kill_at is cleared.
 void drain(int out_fd, int err_fd, int in_fd, const std::string &input,
-           std::string &out, std::string &err) {
+           std::string &out, std::string &err, pid_t child,
+           std::optional<long long> &kill_at) {
   pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {-1, POLLOUT, 0}};
   std::string *sinks[2] = {&out, &err};
   int open_fds = (out_fd >= 0 ? 1 : 0) + (err_fd >= 0 ? 1 : 0);
@@ -151,11 +161,23 @@ void drain(int out_fd, int err_fd, int in_fd, const std::string &input,
   }
   char chunk[65536];
   while (open_fds > 0 || fds[2].fd >= 0) {
-    if (poll(fds, 3, -1) < 0) {
+    timespec wait{};
+    if (kill_at) {
+      const long long left = std::max(0LL, *kill_at - now_ns());
+      wait = {static_cast<time_t>(left / 1000000000LL),
+              static_cast<long>(left % 1000000000LL)};
+    }
+    const int ready = ppoll(fds, 3, kill_at ? &wait : nullptr, nullptr);
+    if (ready < 0) {
       if (errno == EINTR) {
         continue;
       }
-      fail("poll");
+      fail("ppoll");
+    }
+    if (ready == 0) {
+      (void)kill(child, SIGKILL);
+      kill_at.reset();
+      continue;
     }
     if (fds[2].fd >= 0 && fds[2].revents != 0 && !feed(in_fd, input, fed)) {
       (void)close(in_fd);
@@ -232,12 +254,6 @@ void direct(posix_spawn_file_actions_t &actions, int fd, child_output how,
     errno = failed;
     fail("posix_spawn_file_actions");
   }
-}
-
-long long now_ns() {
-  timespec t{};
-  (void)clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
 }
 
 }  // namespace
@@ -361,8 +377,31 @@ outcome run_program(const std::string &path, const invocation &how,
     return result;
   }
 
+  if (how.started != nullptr) {
+    *how.started = pid;
+  }
+  std::optional<long long> kill_at;
+  if (how.kill_after_ns) {
+    kill_at = start + *how.kill_after_ns;
+  }
   drain(out_pipe[0], err_pipe[0], in_pipe[1], how.input.value_or(""),
-        result.out, result.err);
+        result.out, result.err, pid, kill_at);
+  // The streams closed before the moment to kill: the child may still run
+  // without them.
+  while (kill_at) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info,
+               WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid) {
+      break;
+    }
+    if (now_ns() >= *kill_at) {
+      (void)kill(pid, SIGKILL);
+      break;
+    }
+    const timespec step{0, 1000000};
+    (void)nanosleep(&step, nullptr);
+  }
   int status = 0;
   rusage usage{};
   while (wait4(pid, &status, 0, &usage) < 0) {
@@ -401,6 +440,37 @@ temp_dir::~temp_dir() {
   std::filesystem::remove_all(path, ignored);
 }
 
+std::optional<std::string> cannot_give_away(uid_t owner, gid_t group) {
+  static std::map<std::pair<uid_t, gid_t>, std::optional<std::string>> tried;
+  const auto known = tried.find({owner, group});
+  if (known != tried.end()) {
+    return known->second;
+  }
+  const temp_dir dir;
+  const std::string file = dir.path + "/owned";
+  write_file(file, "");
+  std::optional<std::string> why;
+  if (chown(file.c_str(), owner, group) != 0) {
+    why = "cannot give a file to " + std::to_string(owner) + ":" +
+          std::to_string(group) + ": " + std::strerror(errno);
+  }
+  return tried[{owner, group}] = why;
+}
+
+const char *closed_output_taken() {
+  static const char *const why = [] {
+    invocation how;
+    how.args = {"-c", "printf x"};
+    how.out = child_output::closed;
+    how.err = child_output::discard;
+    return run_program("/bin/sh", how).status == 0
+               ? "a program started with standard output closed writes to "
+                 "it: something it loads takes the descriptor"
+               : nullptr;
+  }();
+  return why;
+}
+
 std::string devices_path(const std::string &home) {
   return home + devices_path_suffix;
 }
@@ -416,11 +486,25 @@ std::vector<std::string> dir_entries(const std::string &dir) {
 }
 
 std::optional<std::string> read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     return std::nullopt;
   }
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::string content;
+  char chunk[65536];
+  ssize_t n = 0;
+  while ((n = read(fd, chunk, sizeof chunk)) != 0) {
+    if (n > 0) {
+      content.append(chunk, static_cast<std::size_t>(n));
+    } else if (errno != EINTR) {
+      break;
+    }
+  }
+  (void)close(fd);
+  if (n < 0) {
+    return std::nullopt;
+  }
+  return content;
 }
 
 std::vector<std::string> lines_of(const std::string &text) {

@@ -6,6 +6,9 @@
 // Used by the black-box and fault tests, the program fuzzer and the
 // benchmarks; it depends on no test framework.
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <cstddef>
 #include <optional>
 #include <ostream>
@@ -47,6 +50,13 @@ struct invocation {
   // A command the program runs under, such as setpriv, put in front of the
   // launcher; the program then gets its path as argv[0].
   std::vector<std::string> prefix;
+  // When set, the child is sent SIGKILL this long after it was started,
+  // unless it has ended and closed its output by then. The child is not
+  // yet waited for when the signal goes, so it can reach no other process.
+  std::optional<long long> kill_after_ns;
+  // When set, receives the child's process id once it is started. The
+  // child stays unwaited for, and its id taken, until run_program returns.
+  std::atomic<pid_t> *started = nullptr;
 };
 
 // How a run ended: the exit status, or minus the signal that killed it.
@@ -98,6 +108,16 @@ struct temp_dir {
   std::string path;  // empty once moved from
 };
 
+// Why this process cannot give a file of its own to the owner and group,
+// as root can but root in a user namespace that maps no other ids cannot;
+// none when it can. Tried once per pair, on a file of its own.
+std::optional<std::string> cannot_give_away(uid_t owner, gid_t group);
+
+// Why a program run with a closed standard output finds that descriptor
+// open after all, as under a preloaded library that opens a file as it
+// starts; null when it stays closed. Tried once, with a shell.
+const char *closed_output_taken();
+
 // The Devices file below a home directory, as both programs compose it.
 std::string devices_path(const std::string &home);
 
@@ -105,7 +125,7 @@ std::string devices_path(const std::string &home);
 std::vector<std::string> dir_entries(const std::string &dir);
 
 // The whole content of the file at path, NUL bytes included, or none when
-// it cannot be opened.
+// it cannot be opened or read.
 std::optional<std::string> read_file(const std::string &path);
 
 // The lines of text, without their newlines.

@@ -28,7 +28,8 @@ share/man/man1/kova-devices-check.1
 share/man/man1/kova-devices-edit.1
 share/man/man1/kova-devices.1
 share/man/man5/kova-devices.5'
-installed=$(cd "$tmp/stage" && find . -type f | sed "s|^\./${prefix#/}/||" | sort)
+# The list is in the C locale's order, whatever the caller's locale.
+installed=$(cd "$tmp/stage" && find . -type f | sed "s|^\./${prefix#/}/||" | LC_ALL=C sort)
 [[ $installed == "$expected" ]] ||
   fail "installed files differ from the expected ones:
 $(diff <(echo "$expected") <(echo "$installed") || true)"
