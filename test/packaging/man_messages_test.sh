@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # man_messages_test.sh PROGRAM PAGE RUNS: checks, from real runs of PROGRAM
 # only, that its manual page PAGE lists every message it prints in
-# DIAGNOSTICS, and that every entry there is printed by some run.
+# DIAGNOSTICS, and that every entry there is printed by some run. PAGE may
+# be compressed with gzip, as an installed page is, so that the same runs
+# check the built program against its source page and the installed one
+# against the installed page.
 #
 # RUNS is a bash file, sourced here, that makes what the runs need in the
 # scratch directory $tmp and describes them with:
@@ -32,6 +35,7 @@ command -v mandoc >/dev/null || {
 # shellcheck source=test/packaging/testlib.sh
 . "$(dirname "$0")/testlib.sh"
 
+gzip -cdf -- "$page" >"$tmp/page.mdoc"
 # The page cut down to the heads of the DIAGNOSTICS list: its prologue, the
 # section, the list and each .It line of the list itself, without bodies or
 # nested lists. Rendered wide, each head is then one line.
@@ -45,7 +49,7 @@ awk '
   /^\.El/ { if (--depth == 0) print; next }
   depth == 1 && /^\.It/ { print; items++ }
   END { print items > "/dev/stderr" }
-' "$page" >"$tmp/heads.mdoc" 2>"$tmp/items"
+' "$tmp/page.mdoc" >"$tmp/heads.mdoc" 2>"$tmp/items"
 mandoc -Tascii -O width=1000 "$tmp/heads.mdoc" | col -bx |
   awk '/^[^ ]/ { in_section = ($0 == "DIAGNOSTICS"); next }
        in_section && NF { sub(/^ +/, ""); sub(/ +$/, ""); print }' \
