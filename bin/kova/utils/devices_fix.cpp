@@ -1,24 +1,59 @@
+// The repairs of a Devices table: each line read as the lookup reads it,
+// before and after a repair, and the repair kept only where the rule of
+// devices_fix.h lets it be.
+
 #include "devices_fix.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "devices_format.h"
 #include "program.h"
+#include "util.h"
 
 namespace {
 
 constexpr std::size_t tab_stop = 8;
+constexpr auto piece = static_cast<std::size_t>(devices_piece_size);
 
-// One repair made: counted, and printed unless standard output has failed.
+// Room the repair of a table works in, kept from line to line.
+struct workspace {
+  table_bytes stream;     // a line and its newline, read as a stream
+  table_bytes before;     // the entries of a line as given
+  table_bytes after;      // the entries of a candidate
+  table_bytes line;       // a line as the repairs so far leave it
+  table_bytes candidate;  // the line with one more repair
+  // What precedes a comment that moves, and its entries.
+  table_bytes entry;
+  table_bytes entry_records;
+  table_bytes none;  // the entries of a comment line: none
+  int error;         // why the repair failed
+};
+
+// Whether a buffer of the workspace ran out of memory, which it then says
+// in error.
+bool out_of_memory(workspace &w) {
+  for (const table_bytes *b : {&w.stream, &w.before, &w.after, &w.line,
+                               &w.candidate, &w.entry, &w.entry_records}) {
+    if (b->failed) {
+      w.error = ENOMEM;
+      return true;
+    }
+  }
+  return false;
+}
+
+// One repair made: counted, and printed unless there is no path or
+// standard output has failed.
 [[gnu::format(printf, 4, 5)]] void repaired(long &count, const char *path,
                                             long line, const char *format,
                                             ...) {
   ++count;
-  if (stdout_error != 0) {
+  if (path == nullptr || stdout_error != 0) {
     return;
   }
   char what[128];
@@ -29,31 +64,174 @@ constexpr std::size_t tab_stop = 8;
   (void)printed(std::printf("%s:%ld: fixed: %s\n", path, line, what));
 }
 
-// Whether the lookup reads the line as a comment: its first byte that is
-// not a space starts one. A tab before it makes the line an entry.
-bool comment_line(const char *text, std::size_t size) {
-  const char *p = text;
-  while (p < text + size && *p == ' ') {
-    ++p;
+// How the lookup reads a line.
+//
+// The entries of a line are kept as records, one for each, back to back:
+// its kind, 'H' for the entry from the line's column 1, 'T' for one from
+// past column 126 that starts before the line's first '#' and 'C' for one
+// that starts after it; the number of fields it has, at most four; those
+// fields as the lookup stores them, device, system and port lower-cased
+// and the speed converted, each after a space; and a newline. No field
+// holds a space or a newline, so two records hold the same entry exactly
+// when their bytes after the kind are the same.
+
+// Appends a space and n in decimal.
+void append_number(table_bytes &b, long n) {
+  char text[24];
+  std::size_t at = sizeof text;
+  unsigned long v = n < 0 ? 0UL - static_cast<unsigned long>(n)
+                          : static_cast<unsigned long>(n);
+  do {
+    text[--at] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  if (n < 0) {
+    text[--at] = '-';
   }
-  return p < text + size && *p == devices_comment;
+  text[--at] = ' ';
+  (void)bytes_append(b, text + at, sizeof text - at);
 }
 
-// Appends the text with each tab turned into spaces: to the next tab stop
-// when stops, else one.
-void untab(const char *text, std::size_t size, bool stops, table_bytes &out) {
-  std::size_t column = 0;
-  static const char spaces[tab_stop + 1] = "        ";
-  for (std::size_t i = 0; i < size; ++i) {
-    const std::size_t n = text[i] != '\t' ? 1
-                          : stops         ? tab_stop - column % tab_stop
-                                          : 1;
-    (void)bytes_append(out, text[i] == '\t' ? spaces : text + i, n);
-    column += n;
+// Reads the line of size bytes at text, without its newline, as the lookup
+// reads it, into records. Returns false, with w.error set, when the read
+// in memory fails or memory runs out.
+bool read_entries(workspace &w, const char *text, std::size_t size,
+                  table_bytes &records) {
+  records.size = 0;
+  w.stream.size = 0;
+  (void)bytes_append(w.stream, text, size);
+  (void)bytes_append(w.stream, "\n", 1);
+  if (out_of_memory(w)) {
+    return false;
   }
+  std::FILE *fp = fmemopen(w.stream.data, w.stream.size, "r");
+  if (fp == nullptr) {
+    w.error = errno;
+    return false;
+  }
+  const file_ptr stream(fp, close_file);
+  const auto *hash =
+      static_cast<const char *>(std::memchr(text, devices_comment, size));
+  const long comment = hash != nullptr ? hash - text + 1 : 0;
+  char line[devices_line_buffer];
+  util_position pos{};
+  int status = 0;
+  while ((status = devices_read_at(fp, line, &pos)) == 0) {
+    const char kind = pos.column == 1                        ? 'H'
+                      : comment != 0 && comment < pos.column ? 'C'
+                                                             : 'T';
+    devices_field fields[devices_field_count];
+    const int found = devices_split(line, fields);
+    const char head[2] = {kind, static_cast<char>('0' + found)};
+    (void)bytes_append(records, head, sizeof head);
+    for (int i = 0; i < found && i < devices_text_fields; ++i) {
+      char stored[devices_line_size + devices_field_room];
+      (void)devices_store_lower(stored, line, fields[i]);
+      (void)bytes_append(records, " ", 1);
+      (void)bytes_append(records, stored, fields[i].size);
+    }
+    if (found == devices_field_count) {
+      append_number(records, devices_field_speed(line, fields[speed_field]));
+    }
+    (void)bytes_append(records, "\n", 1);
+  }
+  if (status < 0) {
+    w.error = errno;
+    return false;
+  }
+  return !out_of_memory(w);
 }
 
-// The size of text with its tabs turned into spaces to the tab stops.
+// A record, without its newline.
+struct record {
+  const char *text;
+  std::size_t size;
+};
+
+// The record of records at offset at, and at moved past it. Returns false
+// at the end.
+bool next_record(const table_bytes &records, std::size_t &at, record &r) {
+  if (at >= records.size) {
+    return false;
+  }
+  const auto *end = static_cast<const char *>(
+      std::memchr(records.data + at, '\n', records.size - at));
+  r = {records.data + at, static_cast<std::size_t>(end - (records.data + at))};
+  at += r.size + 1;
+  return true;
+}
+
+bool complete(const record &r) {
+  return r.text[1] == '0' + devices_field_count;
+}
+
+bool same_entry(const record &a, const record &b) {
+  return a.size == b.size &&
+         std::memcmp(a.text + 1, b.text + 1, a.size - 1) == 0;
+}
+
+// Whether a repair whose line reads as after may replace the line that
+// reads as before, by the rule of devices_fix.h.
+bool keeps(const table_bytes &before, const table_bytes &after) {
+  std::size_t i = 0;
+  std::size_t j = 0;
+  record b{};
+  record a{};
+  bool more_before = next_record(before, i, b);
+  bool more_after = next_record(after, j, a);
+  const bool head_before = more_before && b.text[0] == 'H';
+  const bool head_after = more_after && a.text[0] == 'H';
+  if (head_before && complete(b)) {
+    if (!head_after || !same_entry(a, b)) {
+      return false;
+    }
+  } else if (!head_before && head_after) {
+    return false;
+  }
+  if (head_before) {
+    more_before = next_record(before, i, b);
+  }
+  if (head_after) {
+    more_after = next_record(after, j, a);
+  }
+  // The entries past column 126 after are those before, less some that may
+  // go; taking each as early as it matches finds them whenever they are.
+  for (; more_before; more_before = next_record(before, i, b)) {
+    if (more_after && same_entry(a, b)) {
+      more_after = next_record(after, j, a);
+    } else if (b.text[0] == 'T' && complete(b)) {
+      return false;
+    }
+  }
+  return !more_after;
+}
+
+// Whether the records read of a line start with an entry that lacks
+// fields.
+bool head_lacks_fields(const table_bytes &records) {
+  return records.size > 0 && records.data[0] == 'H' &&
+         records.data[1] != '0' + devices_field_count;
+}
+
+// The repairs within a line.
+
+// What the repairs of one line did, for its report.
+struct line_repairs {
+  long nuls;
+  long end_returns;   // carriage returns that ended the line
+  long text_returns;  // others, which the lookup read as text
+  long tabs;
+  long comment_lines;  // the lines a moved comment went to
+};
+
+// The first '#' of the size bytes at text, or their end.
+std::size_t comment_at(const char *text, std::size_t size) {
+  const auto *hash =
+      static_cast<const char *>(std::memchr(text, devices_comment, size));
+  return hash != nullptr ? static_cast<std::size_t>(hash - text) : size;
+}
+
+// The width of text with its tabs turned into spaces to the tab stops.
 std::size_t untabbed_size(const char *text, std::size_t size) {
   std::size_t column = 0;
   for (std::size_t i = 0; i < size; ++i) {
@@ -62,61 +240,302 @@ std::size_t untabbed_size(const char *text, std::size_t size) {
   return column;
 }
 
-// Repairs one line, without its newline and its NUL bytes already gone,
-// into out, and says what it repaired. entry is room to work in. A failed
-// append shows in out or entry afterwards.
-void fix_line(const char *text, std::size_t size, long lineno, const char *path,
-              long &count, table_bytes &entry, table_bytes &out) {
-  if (size > 0 && text[size - 1] == '\r') {
+// Appends to out the bytes of in other than c, and returns how many it
+// left out.
+long remove_byte(const table_bytes &in, char c, table_bytes &out) {
+  long removed = 0;
+  for (std::size_t i = 0; i < in.size;) {
+    const auto *found =
+        static_cast<const char *>(std::memchr(in.data + i, c, in.size - i));
+    const std::size_t stop =
+        found != nullptr ? static_cast<std::size_t>(found - in.data) : in.size;
+    (void)bytes_append(out, in.data + i, stop - i);
+    removed += found != nullptr ? 1 : 0;
+    i = stop + (found != nullptr ? 1 : 0);
+  }
+  return removed;
+}
+
+// Appends to out the line in without the carriage returns that end it, and
+// returns how many.
+long remove_end_returns(const table_bytes &in, table_bytes &out) {
+  std::size_t size = in.size;
+  while (size > 0 && in.data[size - 1] == '\r') {
     --size;
-    repaired(count, path, lineno,
-             "removed the carriage return of a CRLF line end");
   }
-  const char *hash =
-      size > 0
-          ? static_cast<const char *>(std::memchr(text, devices_comment, size))
-          : nullptr;
-  const std::size_t data =
-      hash != nullptr ? static_cast<std::size_t>(hash - text) : size;
-  const std::size_t comment = size - data;
-  const long tabs =
-      comment_line(text, size)
-          ? 0
-          : static_cast<long>(std::count(text, text + data, '\t'));
-  const auto piece = static_cast<std::size_t>(devices_piece_size);
-  // The entry's text, as it will be written.
-  entry.size = 0;
-  if (tabs > 0) {
-    const std::size_t wide = untabbed_size(text, data);
-    // Tab stops where the line, or once its comment is moved the entry,
-    // still fits in a piece.
-    const bool stops =
-        wide + comment <= piece || (comment > 0 && wide <= piece);
-    untab(text, data, stops, entry);
-    repaired(count, path, lineno, "replaced %ld tab%s by spaces", tabs,
-             plural(tabs));
-  } else {
-    (void)bytes_append(entry, text, data);
+  (void)bytes_append(out, in.data, size);
+  return static_cast<long>(in.size - size);
+}
+
+// Appends to out the line in without the carriage returns before its
+// comment, where they stand among white space alone, and returns how many;
+// 0 where they do not.
+long remove_blank_returns(const table_bytes &in, table_bytes &out) {
+  const std::size_t data = comment_at(in.data, in.size);
+  long returns = 0;
+  for (std::size_t i = 0; i < data; ++i) {
+    const char c = in.data[i];
+    if (c != ' ' && c != '\t' && c != '\r') {
+      return 0;
+    }
+    returns += c == '\r' ? 1 : 0;
   }
-  // The entry without the spaces between it and its comment.
-  std::size_t kept = entry.size;
-  while (kept > 0 && entry.data[kept - 1] == ' ') {
+  for (std::size_t i = 0; i < in.size; ++i) {
+    if (i >= data || in.data[i] != '\r') {
+      (void)bytes_append(out, in.data + i, 1);
+    }
+  }
+  return returns;
+}
+
+// Appends to out the line in with the tabs before its comment turned into
+// spaces: to the stops where the line then stays within a piece, else one
+// space each within the first piece. Returns how many.
+long replace_tabs(const table_bytes &in, table_bytes &out) {
+  static const char spaces[tab_stop + 1] = "        ";
+  const std::size_t data = comment_at(in.data, in.size);
+  const bool stops = untabbed_size(in.data, data) + (in.size - data) <= piece;
+  const std::size_t reach = stops ? data : data < piece ? data : piece;
+  long tabs = 0;
+  std::size_t column = 0;
+  for (std::size_t i = 0; i < in.size; ++i) {
+    const bool tab = i < reach && in.data[i] == '\t';
+    const std::size_t n = !tab ? 1 : stops ? tab_stop - column % tab_stop : 1;
+    (void)bytes_append(out, tab ? spaces : in.data + i, n);
+    tabs += tab ? 1 : 0;
+    column += n;
+  }
+  return tabs;
+}
+
+enum class step { nuls, end_returns, blank_returns, tabs };
+
+// Repairs the line in w.line, whose entries as given are before, in place,
+// and says in done what it did. ends_line is whether the line's end is that
+// of a line as given. Returns false when the repair fails.
+bool repair_line(workspace &w, const table_bytes &before, bool ends_line,
+                 line_repairs &done) {
+  const bool lacks_fields = head_lacks_fields(before);
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (const step s :
+         {step::nuls, step::end_returns, step::blank_returns, step::tabs}) {
+      w.candidate.size = 0;
+      long made = 0;
+      switch (s) {
+        case step::nuls:
+          made = remove_byte(w.line, '\0', w.candidate);
+          break;
+        case step::end_returns:
+          made = remove_end_returns(w.line, w.candidate);
+          break;
+        case step::blank_returns:
+          made = lacks_fields ? remove_blank_returns(w.line, w.candidate) : 0;
+          break;
+        case step::tabs:
+          made = lacks_fields ? replace_tabs(w.line, w.candidate) : 0;
+          break;
+      }
+      if (made == 0) {
+        continue;
+      }
+      if (!read_entries(w, w.candidate.data, w.candidate.size, w.after)) {
+        return false;
+      }
+      if (!keeps(before, w.after)) {
+        continue;
+      }
+      switch (s) {
+        case step::nuls:
+          done.nuls += made;
+          break;
+        case step::end_returns:
+          (ends_line ? done.end_returns : done.text_returns) += made;
+          break;
+        case step::blank_returns:
+          done.text_returns += made;
+          break;
+        case step::tabs:
+          done.tabs += made;
+          break;
+      }
+      // The candidate becomes the line, and the line's room the next
+      // candidate's.
+      const table_bytes line = w.line;
+      w.line = w.candidate;
+      w.candidate = line;
+      changed = true;
+    }
+  }
+  return true;
+}
+
+// Where the comment of size bytes is broken onto the lines it goes to: the
+// end of the part that goes on a line, at most room bytes after start.
+// That is before a space, where one leaves more than a byte on the line and
+// no carriage return or NUL byte at its end, which a repair would take.
+std::size_t comment_break(const char *comment, std::size_t size,
+                          std::size_t start, std::size_t room) {
+  if (size - start <= room) {
+    return size;
+  }
+  for (std::size_t k = start + room; k >= start + 2; --k) {
+    if (comment[k] == ' ' && comment[k - 1] != '\r' && comment[k - 1] != '\0') {
+      return k;
+    }
+  }
+  std::size_t k = start + room;
+  while (k > start + 1 && (comment[k - 1] == '\r' || comment[k - 1] == '\0')) {
+    --k;
+  }
+  return k;
+}
+
+// Repairs w.line, which reads as before, and writes it to out as a line of
+// its own, adding what it did to done. Returns false when the repair fails.
+bool put_line(workspace &w, const table_bytes &before, bool ends_line,
+              bool newline, line_repairs &done, table_bytes &out) {
+  if (!repair_line(w, before, ends_line, done)) {
+    return false;
+  }
+  (void)bytes_append(out, w.line.data, w.line.size);
+  if (newline) {
+    (void)bytes_append(out, "\n", 1);
+  }
+  return true;
+}
+
+// Sets moves to whether the comment of w.line moves onto lines of its own,
+// by the rule of devices_fix.h; the line reads as w.before. When it moves,
+// what precedes it is in w.entry, and reads as w.entry_records. Returns
+// false when that cannot be read.
+bool moves_comment(workspace &w, bool &moves) {
+  moves = false;
+  const table_bytes &line = w.line;
+  const std::size_t hash = comment_at(line.data, line.size);
+  std::size_t kept = hash;
+  while (kept > 0 && line.data[kept - 1] == ' ') {
     --kept;
   }
-  // What comes before a line's first comment character holds no comment,
-  // so it is an entry as soon as it holds more than spaces.
-  if (comment > 0 && kept > 0 && entry.size + comment > piece &&
-      kept <= piece) {
-    (void)bytes_append(out, hash, comment);
-    (void)bytes_append(out, "\n", 1);
-    (void)bytes_append(out, entry.data, kept);
+  if (hash == line.size || kept == 0) {
+    return true;
+  }
+  const bool widened =
+      head_lacks_fields(w.before) &&
+      std::memchr(line.data, '\t', hash) != nullptr &&
+      untabbed_size(line.data, hash) + (line.size - hash) > piece;
+  if (line.size <= piece && !widened) {
+    return true;
+  }
+  w.entry.size = 0;
+  (void)bytes_append(w.entry, line.data, kept);
+  if (out_of_memory(w) ||
+      !read_entries(w, w.entry.data, w.entry.size, w.entry_records)) {
+    return false;
+  }
+  // The comment moves only where what precedes it then fits: the lookup
+  // reads no entry from past column 126 of it.
+  const auto *first_end = static_cast<const char *>(
+      std::memchr(w.entry_records.data, '\n', w.entry_records.size));
+  moves = (first_end == nullptr ||
+           first_end + 1 == w.entry_records.data + w.entry_records.size) &&
+          keeps(w.before, w.entry_records);
+  return true;
+}
+
+void report(long &count, const char *path, long lineno,
+            const line_repairs &done) {
+  if (done.nuls > 0) {
+    repaired(count, path, lineno, "removed %ld NUL byte%s", done.nuls,
+             plural(done.nuls));
+  }
+  if (done.end_returns == 1) {
+    repaired(count, path, lineno,
+             "removed the carriage return of a CRLF line end");
+  } else if (done.end_returns > 1) {
+    repaired(count, path, lineno,
+             "removed the %ld carriage returns that end the line",
+             done.end_returns);
+  }
+  if (done.text_returns > 0) {
+    repaired(count, path, lineno,
+             "removed %ld carriage return%s that the lookup read as text",
+             done.text_returns, plural(done.text_returns));
+  }
+  if (done.tabs > 0) {
+    repaired(count, path, lineno, "replaced %ld tab%s by spaces", done.tabs,
+             plural(done.tabs));
+  }
+  if (done.comment_lines == 1) {
     repaired(count, path, lineno,
              "moved the trailing comment onto a line of its own above the "
              "entry");
-  } else {
-    (void)bytes_append(out, entry.data, entry.size);
-    (void)bytes_append(out, hash, comment);
+  } else if (done.comment_lines > 1) {
+    repaired(count, path, lineno,
+             "moved the trailing comment onto %ld lines of its own above the "
+             "entry",
+             done.comment_lines);
   }
+}
+
+// Repairs the line of size bytes at text, without its newline, into out,
+// and reports what it repaired. Returns false when the repair fails.
+bool fix_line(workspace &w, const char *text, std::size_t size, long lineno,
+              bool newline, const char *path, long &count, table_bytes &out) {
+  // Most lines hold nothing that a repair takes, and are copied at once.
+  if (std::memchr(text, '\0', size) == nullptr &&
+      std::memchr(text, '\r', size) == nullptr &&
+      std::memchr(text, '\t', size) == nullptr &&
+      (size <= piece || std::memchr(text, devices_comment, size) == nullptr)) {
+    (void)bytes_append(out, text, size);
+    if (newline) {
+      (void)bytes_append(out, "\n", 1);
+    }
+    return true;
+  }
+  w.line.size = 0;
+  (void)bytes_append(w.line, text, size);
+  bool moves = false;
+  if (out_of_memory(w) || !read_entries(w, text, size, w.before) ||
+      !moves_comment(w, moves)) {
+    return false;
+  }
+  line_repairs done{};
+  if (moves) {
+    // The comment's lines first, each read as nothing, then what precedes
+    // it, which reads as the line did.
+    const std::size_t hash = comment_at(text, size);
+    const char *comment = text + hash;
+    const std::size_t comment_size = size - hash;
+    for (std::size_t start = 0; start < comment_size;) {
+      const std::size_t end = comment_break(comment, comment_size, start,
+                                            start == 0 ? piece : piece - 1);
+      w.line.size = 0;
+      if (start > 0) {
+        (void)bytes_append(w.line, "#", 1);
+      }
+      (void)bytes_append(w.line, comment + start, end - start);
+      ++done.comment_lines;
+      if (out_of_memory(w) ||
+          !put_line(w, w.none, end == comment_size, true, done, out)) {
+        return false;
+      }
+      start = end;
+    }
+    w.line.size = 0;
+    (void)bytes_append(w.line, w.entry.data, w.entry.size);
+    if (out_of_memory(w) ||
+        !put_line(w, w.entry_records, false, newline, done, out)) {
+      return false;
+    }
+  } else if (!put_line(w, w.before, true, newline, done, out)) {
+    return false;
+  }
+  if (out_of_memory(w)) {
+    return false;
+  }
+  report(count, path, lineno, done);
+  return true;
 }
 
 }  // namespace
@@ -132,39 +551,22 @@ long fix_table(const table_bytes &in, table_bytes &out, const char *path) {
     repaired(count, path, 1,
              "removed the UTF-8 byte-order mark at the start of the file");
   }
-  table_bytes line{};
-  table_bytes entry{};
-  for (long lineno = 1; p < end && !out.failed; ++lineno) {
+  workspace w{};
+  bool read = true;
+  for (long lineno = 1; read && p < end && !out.failed; ++lineno) {
     const auto *newline = static_cast<const char *>(
         std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
     const char *line_end = newline != nullptr ? newline : end;
-    // The NUL bytes go first: the lookup reads nothing of a line past one.
-    line.size = 0;
-    long nuls = 0;
-    for (const char *q = p; q < line_end;) {
-      const auto *nul = static_cast<const char *>(
-          std::memchr(q, '\0', static_cast<std::size_t>(line_end - q)));
-      const char *stop = nul != nullptr ? nul : line_end;
-      (void)bytes_append(line, q, static_cast<std::size_t>(stop - q));
-      nuls += nul != nullptr ? 1 : 0;
-      q = nul != nullptr ? nul + 1 : line_end;
-    }
-    if (nuls > 0) {
-      repaired(count, path, lineno, "removed %ld NUL byte%s", nuls,
-               plural(nuls));
-    }
-    fix_line(line.data, line.size, lineno, path, count, entry, out);
-    if (newline != nullptr) {
-      (void)bytes_append(out, "\n", 1);
-    }
-    // A failed append anywhere makes the result void.
-    out.failed = out.failed || line.failed || entry.failed;
+    read = fix_line(w, p, static_cast<std::size_t>(line_end - p), lineno,
+                    newline != nullptr, path, count, out);
     p = line_end + (newline != nullptr ? 1 : 0);
   }
-  bytes_free(line);
-  bytes_free(entry);
-  if (out.failed) {
-    errno = ENOMEM;
+  for (table_bytes *b : {&w.stream, &w.before, &w.after, &w.line, &w.candidate,
+                         &w.entry, &w.entry_records}) {
+    bytes_free(*b);
+  }
+  if (!read || out.failed) {
+    errno = read ? ENOMEM : w.error;
     return -1;
   }
   return count;
