@@ -1239,13 +1239,14 @@ TEST(DevicesEditTest, RepairsWhatHasOneMeaning) {
             "{devices}: 2 entries, 1 error: every lookup fails\n",
         ""},
        kept()},
-      {"strict refuses a warning left",
+      {"strict refuses a warning left, at the line without its column, "
+       "which the mark's removal moved",
        {"--fix", "-s"},
        "\xEF\xBB\xBFtty1 a p 9k6\n",
        "exit 9",
        {1,
         fixed + "removed the UTF-8 byte-order mark at the start of the file\n"
-                "{devices}:1:10: warning: speed '9k6' is not a plain decimal "
+                "{devices}:1: warning: speed '9k6' is not a plain decimal "
                 "integer: the lookup prints 9\n"
                 "{devices}: 1 entry, 1 warning, taken as errors\n",
         not_installed},
@@ -1403,6 +1404,90 @@ TEST(DevicesEditTest, MovesALongCommentOntoLinesThatReadAsComments) {
             "{devices}: 1 entry, OK\n",
         ""},
        replaced(wrapped + entry + "\n")},
+  });
+}
+
+// The problems left after the repairs are told at the lines of the table
+// as the user has it: the one on disk, unless the repaired one is
+// installed. A line whose columns a repair moved is told without one.
+TEST(DevicesEditTest, ReportsWhatIsLeftAtTheLinesOfTheTableTheUserHas) {
+  const std::string moved =
+      "{devices}:1: fixed: moved the trailing comment onto a line of its own "
+      "above the entry\n";
+  const std::string long_entry = "tty1 a p 1" + std::string(120, ' ') + "# c\n";
+  const std::string speed =
+      "warning: speed '9k6' is not a plain decimal integer: the lookup prints "
+      "9\n";
+  run_cases({
+      {"a refused repair, at the lines of the table as it is",
+       {"--fix"},
+       long_entry + "tty2 b q\n",
+       "exit 9",
+       {1,
+        moved + "{devices}:2: error: entry has no speed field\n"
+                "{devices}: 2 entries, 1 error: every lookup fails\n",
+        not_installed},
+       kept()},
+      {"a dry run, at the lines of the table as it is",
+       {"--fix", "-n"},
+       long_entry + "tty2 b q 9k6\n",
+       "exit 9",
+       {0,
+        moved + "{devices}:2:10: " + speed +
+            "{devices}: 2 entries, 1 warning\n",
+        ""},
+       kept()},
+      {"an installed repair, at the lines of the new table",
+       {"--fix"},
+       long_entry + "tty2 b q 9k6\n",
+       "exit 9",
+       {0,
+        moved + "{devices}:3:10: " + speed +
+            "{devices}: 2 entries, 1 warning\n",
+        ""},
+       replaced("# c\ntty1 a p 1\ntty2 b q 9k6\n")},
+      {"the line that a repeat names",
+       {"--fix", "-n"},
+       long_entry + "tty2 A P 2\n",
+       "exit 9",
+       {0,
+        moved +
+            "{devices}:2:6: warning: system 'A' and port 'P' repeat line 1, "
+            "which the lookup finds first: this entry is never found\n"
+            "{devices}: 2 entries, 1 warning\n",
+        ""},
+       kept()},
+      {"a NUL byte removed moves the columns after it",
+       {"--fix", "-n"},
+       bytes("tty1\0 a p 9k6\n"),
+       "exit 9",
+       {0,
+        "{devices}:1: fixed: removed 1 NUL byte\n{devices}:1: " + speed +
+            "{devices}: 1 entry, 1 warning\n",
+        ""},
+       kept()},
+      {"so do tabs widened to their stops",
+       {"--fix", "-n"},
+       "tty1\ta\tp\t9k6\ntty2 b q 9k6\n",
+       "exit 9",
+       {0,
+        "{devices}:1: fixed: replaced 3 tabs by spaces\n{devices}:1: " + speed +
+            "{devices}:2:10: " + speed + "{devices}: 2 entries, 2 warnings\n",
+        ""},
+       kept()},
+      {"and one space for a tab moves none",
+       {"--fix", "-n"},
+       "tty1\ta\tp\t9k6" + std::string(120, ' ') + "x\n",
+       "exit 9",
+       {1,
+        "{devices}:1: fixed: replaced 3 tabs by spaces\n{devices}:1:10: " +
+            speed +
+            "{devices}:1:127: error: line longer than 126 characters: the "
+            "lookup reads it as 2 entries, starting at columns 1 and 127, and "
+            "1 past column 126 lacks fields\n"
+            "{devices}: 2 entries, 1 error, 1 warning: every lookup fails\n",
+        ""},
+       kept()},
   });
 }
 

@@ -50,7 +50,8 @@ const char *name() { return options.check.name; }
 
 // Checks content as the table at path would be checked: from an anonymous
 // file in memory, which the check reads as it reads a table.
-check_result check_content(const table_bytes &content, const char *path) {
+check_result check_content(const table_bytes &content, const char *path,
+                           const check_options &check = options.check) {
   check_result trouble{};
   trouble.status = check_trouble;
   const int fd = memfd_create("kova-devices-edit", MFD_CLOEXEC);
@@ -66,7 +67,7 @@ check_result check_content(const table_bytes &content, const char *path) {
     return trouble;
   }
   const file_ptr stream(fp, close_file);
-  check_result r = check_table(stream.get(), path, options.check);
+  check_result r = check_table(stream.get(), path, check);
   // Nothing is done on a report that could not be shown: a short one is
   // still in the buffer, and its write could fail only after the install.
   flush_stdout();
@@ -312,14 +313,30 @@ int fix(table_target &t) {
     complain(name(), t.path, ENOENT);
     return status_trouble;
   }
-  table_bytes fixed{};
+  fixed_table fixed{};
   const long repairs = fix_table(t.content, fixed, t.path);
   if (repairs < 0) {
     complain(name(), t.path, errno);
-    bytes_free(fixed);
+    fixed_free(fixed);
     return status_trouble;
   }
-  const check_result r = check_content(fixed, t.path);
+  // The report is of the table that the user then has: the one as it is,
+  // at its lines, unless the repaired one is installed, which the check
+  // says first where the two differ in their lines.
+  check_options check = options.check;
+  check.origins = fixed.origins;
+  check.origin_count = fixed.lines;
+  if (!options.dry_run && fix_renumbers(fixed)) {
+    check_options silent = options.check;
+    silent.silent = true;
+    const int passes = check_content(fixed.content, t.path, silent).status;
+    if (passes == check_trouble) {
+      fixed_free(fixed);
+      return status_trouble;
+    }
+    check.origin_count = passes == check_clean ? 0 : fixed.lines;
+  }
+  const check_result r = check_content(fixed.content, t.path, check);
   int status = r.status == check_clean     ? status_done
                : r.status == check_failing ? status_refused
                                            : status_trouble;
@@ -330,9 +347,9 @@ int fix(table_target &t) {
   } else if (repairs == 0) {
     unchanged(t);
   } else {
-    status = install_table(t, fixed, true);
+    status = install_table(t, fixed.content, true);
   }
-  bytes_free(fixed);
+  fixed_free(fixed);
   return status;
 }
 

@@ -215,12 +215,13 @@ bool head_lacks_fields(const table_bytes &records) {
 
 // The repairs within a line.
 
-// What the repairs of one line did, for its report.
+// What the repairs of one line did, for its report and its origin.
 struct line_repairs {
   long nuls;
   long end_returns;   // carriage returns that ended the line
   long text_returns;  // others, which the lookup read as text
   long tabs;
+  bool stops;          // a tab widened to its stop
   long comment_lines;  // the lines a moved comment went to
 };
 
@@ -290,11 +291,12 @@ long remove_blank_returns(const table_bytes &in, table_bytes &out) {
 
 // Appends to out the line in with the tabs before its comment turned into
 // spaces: to the stops where the line then stays within a piece, else one
-// space each within the first piece. Returns how many.
-long replace_tabs(const table_bytes &in, table_bytes &out) {
+// space each within the first piece. Returns how many, and says in stops
+// whether they went to the stops.
+long replace_tabs(const table_bytes &in, table_bytes &out, bool &stops) {
   static const char spaces[tab_stop + 1] = "        ";
   const std::size_t data = comment_at(in.data, in.size);
-  const bool stops = untabbed_size(in.data, data) + (in.size - data) <= piece;
+  stops = untabbed_size(in.data, data) + (in.size - data) <= piece;
   const std::size_t reach = stops ? data : data < piece ? data : piece;
   long tabs = 0;
   std::size_t column = 0;
@@ -322,6 +324,7 @@ bool repair_line(workspace &w, const table_bytes &before, bool ends_line,
          {step::nuls, step::end_returns, step::blank_returns, step::tabs}) {
       w.candidate.size = 0;
       long made = 0;
+      bool stops = false;
       switch (s) {
         case step::nuls:
           made = remove_byte(w.line, '\0', w.candidate);
@@ -333,7 +336,7 @@ bool repair_line(workspace &w, const table_bytes &before, bool ends_line,
           made = lacks_fields ? remove_blank_returns(w.line, w.candidate) : 0;
           break;
         case step::tabs:
-          made = lacks_fields ? replace_tabs(w.line, w.candidate) : 0;
+          made = lacks_fields ? replace_tabs(w.line, w.candidate, stops) : 0;
           break;
       }
       if (made == 0) {
@@ -357,6 +360,7 @@ bool repair_line(workspace &w, const table_bytes &before, bool ends_line,
           break;
         case step::tabs:
           done.tabs += made;
+          done.stops = done.stops || stops;
           break;
       }
       // The candidate becomes the line, and the line's room the next
@@ -391,17 +395,47 @@ std::size_t comment_break(const char *comment, std::size_t size,
   return k;
 }
 
+void add_origin(fixed_table &out, long line, bool same_columns) {
+  if (out.failed) {
+    return;
+  }
+  if (out.lines == out.room) {
+    const long room = out.room == 0 ? 1024 : out.room * 2;
+    auto *grown = static_cast<check_line_origin *>(std::realloc(
+        out.origins, static_cast<std::size_t>(room) * sizeof *out.origins));
+    if (grown == nullptr) {
+      out.failed = true;
+      return;
+    }
+    out.origins = grown;
+    out.room = room;
+  }
+  out.origins[out.lines++] = {line, same_columns};
+}
+
 // Repairs w.line, which reads as before, and writes it to out as a line of
-// its own, adding what it did to done. Returns false when the repair fails.
-bool put_line(workspace &w, const table_bytes &before, bool ends_line,
-              bool newline, line_repairs &done, table_bytes &out) {
-  if (!repair_line(w, before, ends_line, done)) {
+// its own, adding what it did to done and the line's origin, lineno, to
+// out. columns is whether its columns were those of that line before the
+// repairs. Returns false when the repair fails.
+bool put_line(workspace &w, const table_bytes &before, long lineno,
+              bool ends_line, bool columns, bool newline, line_repairs &done,
+              fixed_table &out) {
+  line_repairs here{};
+  if (!repair_line(w, before, ends_line, here)) {
     return false;
   }
-  (void)bytes_append(out, w.line.data, w.line.size);
+  (void)bytes_append(out.content, w.line.data, w.line.size);
   if (newline) {
-    (void)bytes_append(out, "\n", 1);
+    (void)bytes_append(out.content, "\n", 1);
   }
+  // A removal before the end, or a tab widened, moves what follows it.
+  add_origin(
+      out, lineno,
+      columns && here.nuls == 0 && here.text_returns == 0 && !here.stops);
+  done.nuls += here.nuls;
+  done.end_returns += here.end_returns;
+  done.text_returns += here.text_returns;
+  done.tabs += here.tabs;
   return true;
 }
 
@@ -479,18 +513,21 @@ void report(long &count, const char *path, long lineno,
 }
 
 // Repairs the line of size bytes at text, without its newline, into out,
-// and reports what it repaired. Returns false when the repair fails.
+// and reports what it repaired. columns is whether its columns are those of
+// the line as given. Returns false when the repair fails.
 bool fix_line(workspace &w, const char *text, std::size_t size, long lineno,
-              bool newline, const char *path, long &count, table_bytes &out) {
+              bool newline, bool columns, const char *path, long &count,
+              fixed_table &out) {
   // Most lines hold nothing that a repair takes, and are copied at once.
   if (std::memchr(text, '\0', size) == nullptr &&
       std::memchr(text, '\r', size) == nullptr &&
       std::memchr(text, '\t', size) == nullptr &&
       (size <= piece || std::memchr(text, devices_comment, size) == nullptr)) {
-    (void)bytes_append(out, text, size);
+    (void)bytes_append(out.content, text, size);
     if (newline) {
-      (void)bytes_append(out, "\n", 1);
+      (void)bytes_append(out.content, "\n", 1);
     }
+    add_origin(out, lineno, columns);
     return true;
   }
   w.line.size = 0;
@@ -516,19 +553,20 @@ bool fix_line(workspace &w, const char *text, std::size_t size, long lineno,
       }
       (void)bytes_append(w.line, comment + start, end - start);
       ++done.comment_lines;
-      if (out_of_memory(w) ||
-          !put_line(w, w.none, end == comment_size, true, done, out)) {
+      if (out_of_memory(w) || !put_line(w, w.none, lineno, end == comment_size,
+                                        false, true, done, out)) {
         return false;
       }
       start = end;
     }
     w.line.size = 0;
     (void)bytes_append(w.line, w.entry.data, w.entry.size);
-    if (out_of_memory(w) ||
-        !put_line(w, w.entry_records, false, newline, done, out)) {
+    if (out_of_memory(w) || !put_line(w, w.entry_records, lineno, false,
+                                      columns, newline, done, out)) {
       return false;
     }
-  } else if (!put_line(w, w.before, true, newline, done, out)) {
+  } else if (!put_line(w, w.before, lineno, true, columns, newline, done,
+                       out)) {
     return false;
   }
   if (out_of_memory(w)) {
@@ -540,34 +578,54 @@ bool fix_line(workspace &w, const char *text, std::size_t size, long lineno,
 
 }  // namespace
 
-long fix_table(const table_bytes &in, table_bytes &out, const char *path) {
+long fix_table(const table_bytes &in, fixed_table &out, const char *path) {
   long count = 0;
   const char *p = in.data;
   const char *const end = in.data + in.size;
+  // The mark's removal moves the first line's columns.
+  bool mark = false;
   if (in.size >= devices_byte_order_mark_size &&
       std::memcmp(p, devices_byte_order_mark, devices_byte_order_mark_size) ==
           0) {
     p += devices_byte_order_mark_size;
+    mark = true;
     repaired(count, path, 1,
              "removed the UTF-8 byte-order mark at the start of the file");
   }
   workspace w{};
   bool read = true;
-  for (long lineno = 1; read && p < end && !out.failed; ++lineno) {
+  for (long lineno = 1; read && p < end && !out.content.failed && !out.failed;
+       ++lineno) {
     const auto *newline = static_cast<const char *>(
         std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
     const char *line_end = newline != nullptr ? newline : end;
-    read = fix_line(w, p, static_cast<std::size_t>(line_end - p), lineno,
-                    newline != nullptr, path, count, out);
+    read =
+        fix_line(w, p, static_cast<std::size_t>(line_end - p), lineno,
+                 newline != nullptr, !(mark && lineno == 1), path, count, out);
     p = line_end + (newline != nullptr ? 1 : 0);
   }
   for (table_bytes *b : {&w.stream, &w.before, &w.after, &w.line, &w.candidate,
                          &w.entry, &w.entry_records}) {
     bytes_free(*b);
   }
-  if (!read || out.failed) {
+  if (!read || out.content.failed || out.failed) {
     errno = read ? ENOMEM : w.error;
     return -1;
   }
   return count;
+}
+
+bool fix_renumbers(const fixed_table &t) {
+  for (long i = 0; i < t.lines; ++i) {
+    if (t.origins[i].line != i + 1 || !t.origins[i].same_columns) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void fixed_free(fixed_table &t) {
+  bytes_free(t.content);
+  std::free(t.origins);
+  t = {};
 }

@@ -44,6 +44,7 @@
 #include <cstddef>
 
 #include "devices_install.h"
+#include "devices_report.h"
 
 // The problems of the check that a repair may remove.
 enum class fix_problem {
@@ -95,10 +96,26 @@ constexpr bool fix_repairs(fix_problem problem, const fix_line_facts &line) {
   return false;
 }
 
-// Writes the repaired table to out and prints each repair on standard
-// output as "PATH:LINE: fixed: WHAT", LINE counted in the table as given,
-// unless path is null. Returns the number of repairs, or -1 with errno when
-// out of memory or when reading a line in memory fails.
-long fix_table(const table_bytes &in, table_bytes &out, const char *path);
+// A repaired table, and where each of its lines stands in the table as
+// given: a line the repairs add is one of the lines its comment went to.
+struct fixed_table {
+  table_bytes content;
+  check_line_origin *origins;  // one for each line of content
+  long lines;
+  long room;
+  bool failed;  // the origins ran out of memory
+};
+
+// Repairs in into out, which starts empty, and prints each repair on
+// standard output as "PATH:LINE: fixed: WHAT", LINE counted in the table
+// as given, unless path is null. Returns the number of repairs, or -1 with
+// errno when out of memory or when reading a line in memory fails.
+long fix_table(const table_bytes &in, fixed_table &out, const char *path);
+
+// Whether a line of the repaired table stands at another line of the table
+// as given, or at other columns.
+bool fix_renumbers(const fixed_table &t);
+
+void fixed_free(fixed_table &t);
 
 #endif  // KOVA_BIN_KOVA_UTILS_DEVICES_FIX_H

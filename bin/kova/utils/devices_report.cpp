@@ -138,17 +138,28 @@ struct check {
 // Whether the report can no longer be trusted or written.
 bool void_check(const check &c) { return c.out_of_memory || stdout_error != 0; }
 
+// The line of the file its user has that a line of the content is.
+long shown_line(const check &c, long lineno) {
+  return lineno > 0 && lineno <= c.options.origin_count
+             ? c.options.origins[lineno - 1].line
+             : lineno;
+}
+
 // Counts one problem and prints it in the form compilers use; a line or a
 // column of 0 is left out.
 [[gnu::format(printf, 5, 6)]] void problem(check &c, long lineno, long column,
                                            bool error, const char *format,
                                            ...) {
   ++(error ? c.result.errors : c.result.warnings);
+  if (lineno > 0 && lineno <= c.options.origin_count) {
+    column = c.options.origins[lineno - 1].same_columns ? column : 0;
+    lineno = c.options.origins[lineno - 1].line;
+  }
   long &first = error ? c.result.first_error : c.result.first_warning;
   if (first == 0) {
     first = lineno;
   }
-  if (c.options.list || void_check(c)) {
+  if (c.options.list || c.options.silent || void_check(c)) {
     return;
   }
   // The longest text: three escaped fields and the words around them.
@@ -402,7 +413,8 @@ void check_entry(check &c, const read_entry_state &e) {
     problem(c, pos.line, pos.column + (system.text - line), false,
             "system '%s' and port '%s' repeat line %ld, which the lookup "
             "finds first: this entry is never found",
-            escape(system).text, escape(fields[port_field]).text, first);
+            escape(system).text, escape(fields[port_field]).text,
+            shown_line(c, first));
   }
   if (e.tabs_or_crs) {
     check_field_bytes(c, e, port_field);
@@ -583,7 +595,7 @@ check_result check_table(std::FILE *fp, const char *path,
   }
   r.status = r.errors > 0 || (options.strict && r.warnings > 0) ? check_failing
                                                                 : check_clean;
-  if (!options.quiet && !options.list) {
+  if (!options.quiet && !options.list && !options.silent) {
     print_summary(c);
     if (stdout_error != 0) {
       r.status = check_trouble;
