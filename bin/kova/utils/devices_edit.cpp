@@ -49,8 +49,10 @@ edit_options options{
 const char *name() { return options.check.name; }
 
 // Checks content as the table at path would be checked: from an anonymous
-// file in memory, which the check reads as it reads a table.
+// file in memory, which the check reads as it reads a table. The report
+// names shown, or path when shown is null.
 check_result check_content(const table_bytes &content, const char *path,
+                           const char *shown = nullptr,
                            const check_options &check = options.check) {
   check_result trouble{};
   trouble.status = check_trouble;
@@ -67,7 +69,8 @@ check_result check_content(const table_bytes &content, const char *path,
     return trouble;
   }
   const file_ptr stream(fp, close_file);
-  check_result r = check_table(stream.get(), path, check);
+  check_result r =
+      check_table(stream.get(), shown != nullptr ? shown : path, check);
   // Nothing is done on a report that could not be shown: a short one is
   // still in the buffer, and its write could fail only after the install.
   flush_stdout();
@@ -290,7 +293,10 @@ int install_source(table_target &t) {
   if (!read_file(options.source, content)) {
     return status_trouble;
   }
-  const check_result r = check_content(content, t.path);
+  // The problems are the source's, at its lines.
+  const char *source =
+      std::strcmp(options.source, "-") == 0 ? check_stdin_name : options.source;
+  const check_result r = check_content(content, t.path, source);
   int status = r.status == check_clean     ? status_done
                : r.status == check_failing ? status_refused
                                            : status_trouble;
@@ -329,14 +335,15 @@ int fix(table_target &t) {
   if (!options.dry_run && fix_renumbers(fixed)) {
     check_options silent = options.check;
     silent.silent = true;
-    const int passes = check_content(fixed.content, t.path, silent).status;
+    const int passes =
+        check_content(fixed.content, t.path, nullptr, silent).status;
     if (passes == check_trouble) {
       fixed_free(fixed);
       return status_trouble;
     }
     check.origin_count = passes == check_clean ? 0 : fixed.lines;
   }
-  const check_result r = check_content(fixed.content, t.path, check);
+  const check_result r = check_content(fixed.content, t.path, nullptr, check);
   int status = r.status == check_clean     ? status_done
                : r.status == check_failing ? status_refused
                                            : status_trouble;

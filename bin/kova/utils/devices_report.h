@@ -7,6 +7,9 @@
 
 #include <cstdio>
 
+// The name standard input is reported under.
+constexpr const char *check_stdin_name = "<stdin>";
+
 // Where a line of the content checked stands in the file its user has,
 // when the content is a repair of that file.
 struct check_line_origin {
