@@ -394,6 +394,10 @@ TEST(DevicesCheckTest, WarnsOfWhatTheLookupReadsOtherwiseThanMeant) {
                   "the device 'ttyS0'" +
                       fixed + "\n" + "{devices}: 1 entry, 1 warning\n",
                   0)},
+          {"a byte-order mark after spaces is the device's own",
+           {},
+           "  \xEF\xBB\xBFttyS0 alpha p1 9600\n",
+           clean("1 entry")},
           {"a long line read as two entries",
            {},
            "tty1 a p1 1" + std::string(120, ' ') + "tty2 a p2 2\n",
@@ -483,14 +487,13 @@ TEST(DevicesCheckTest, TellsOfALongLineOnce) {
                   "{devices}: 3 entries, 1 error" +
                       fails,
                   1)},
-          {"a long comment line has no entry to keep",
+          {"a long comment line is broken onto lines of its own",
            {},
            "# " + std::string(124, 'c') + " tail words\n",
            report("{devices}:1:127: error: line longer than 126 characters: "
                   "the lookup reads it as 1 entry, starting at column 127, "
-                  "and 1 past column 126 lacks fields\n"
-                  "{devices}: 1 entry, 1 error" +
-                      fails,
+                  "and 1 past column 126 lacks fields" +
+                      fixed + "\n" + "{devices}: 1 entry, 1 error" + fails,
                   1)},
           {"a line cut right before its carriage return",
            {},

@@ -1178,6 +1178,25 @@ TEST(DevicesEditTest, RepairsWhatHasOneMeaning) {
                 "{devices}: 2 entries, OK\n",
         ""},
        replaced(two)},
+      {"a byte-order mark repeated",
+       {"--fix"},
+       "\xEF\xBB\xBF\xEF\xBB\xBFtty1 a p 1\n",
+       "exit 9",
+       {0,
+        fixed + "removed 2 UTF-8 byte-order marks at the start of the file\n"
+                "{devices}: 1 entry, OK\n",
+        ""},
+       replaced(one)},
+      {"NUL bytes that held the bytes of a byte-order mark apart",
+       {"--fix"},
+       bytes("\xEF\0\xBB\0\xBF\ntty1 a p 1\n"),
+       "exit 9",
+       {0,
+        "{devices}:1: fixed: removed the UTF-8 byte-order mark at the start "
+        "of the file, and 2 NUL bytes among its bytes\n"
+        "{devices}: 1 entry, OK\n",
+        ""},
+       replaced("\ntty1 a p 1\n")},
       {"a trailing comment that carries the line past 126 characters",
        {"--fix"},
        "tty1 a p 1" + std::string(100, ' ') + "# the bench console\n",
@@ -1394,6 +1413,49 @@ TEST(DevicesEditTest, MovesALongCommentOntoLinesThatReadAsComments) {
             "{devices}: 1 entry, OK\n",
         ""},
        replaced(wrapped + entry + "\n")},
+      {"a comment line of its own, broken",
+       {"--fix"},
+       "# " + std::string(124, 'c') + " tail words\n" + entry + "\n",
+       "exit 9",
+       {0,
+        fixed + "broke the comment onto 2 lines of its own\n"
+                "{devices}: 1 entry, OK\n",
+        ""},
+       replaced("# " + std::string(124, 'c') + "\n# tail words\n" + entry +
+                "\n")},
+      {"white space alone before a comment goes with it",
+       {"--fix"},
+       "\t\r" + std::string(130, ' ') + words + "\n" + entry + "\n",
+       "exit 9",
+       {0,
+        fixed + "broke the comment onto 3 lines of its own\n"
+                "{devices}: 1 entry, OK\n",
+        ""},
+       replaced(wrapped + entry + "\n")},
+      {"what reads as nothing before a comment stays",
+       {"--fix"},
+       bytes("\0junk") + std::string(130, ' ') + words + "\n" + entry + "\n",
+       "exit 9",
+       {0,
+        fixed + "moved the trailing comment onto 3 lines of its own above the "
+                "entry\n"
+                "{devices}: 1 entry, OK\n",
+        ""},
+       replaced(wrapped + bytes("\0junk\n") + entry + "\n")},
+      {"a NUL byte whose removal lets what precedes the comment fit",
+       {"--fix"},
+       bytes("tty1 a p 1\0") + std::string(115, ' ') + "x #" +
+           std::string(200, ' ') + "end\n" + entry + "\n",
+       "exit 9",
+       {0,
+        fixed + "removed 1 NUL byte\n" + fixed +
+            "moved the trailing comment onto 2 lines of its own above the "
+            "entry\n"
+            "{devices}: 2 entries, OK\n",
+        ""},
+       replaced("#" + std::string(125, ' ') + "\n#" + std::string(75, ' ') +
+                "end\ntty1 a p 1" + std::string(115, ' ') + "x\n" + entry +
+                "\n")},
       {"a carriage return before the comment, with the entry",
        {"--fix"},
        entry + "\r " + words + "\n",

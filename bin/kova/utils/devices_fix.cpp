@@ -4,6 +4,7 @@
 
 #include "devices_fix.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -30,15 +31,28 @@ struct workspace {
   // What precedes a comment that moves, and its entries.
   table_bytes entry;
   table_bytes entry_records;
-  table_bytes none;  // the entries of a comment line: none
-  int error;         // why the repair failed
+  table_bytes none;   // the entries of a comment line: none
+  table_bytes whole;  // a line whose comment moves
+  int error;          // why the repair failed
 };
+
+// The first c of the size bytes at text, or null; text may be null when
+// size is 0, as the data of bytes that never held any are.
+const char *find_byte(const char *text, std::size_t size, char c) {
+  return size > 0 ? static_cast<const char *>(std::memchr(text, c, size))
+                  : nullptr;
+}
+
+// The buffers of the workspace that hold anything.
+std::array<table_bytes *, 8> buffers(workspace &w) {
+  return {&w.stream,    &w.before, &w.after,         &w.line,
+          &w.candidate, &w.entry,  &w.entry_records, &w.whole};
+}
 
 // Whether a buffer of the workspace ran out of memory, which it then says
 // in error.
 bool out_of_memory(workspace &w) {
-  for (const table_bytes *b : {&w.stream, &w.before, &w.after, &w.line,
-                               &w.candidate, &w.entry, &w.entry_records}) {
+  for (const table_bytes *b : buffers(w)) {
     if (b->failed) {
       w.error = ENOMEM;
       return true;
@@ -110,8 +124,7 @@ bool read_entries(workspace &w, const char *text, std::size_t size,
     return false;
   }
   const file_ptr stream(fp, close_file);
-  const auto *hash =
-      static_cast<const char *>(std::memchr(text, devices_comment, size));
+  const char *hash = find_byte(text, size, devices_comment);
   const long comment = hash != nullptr ? hash - text + 1 : 0;
   char line[devices_line_buffer];
   util_position pos{};
@@ -206,6 +219,19 @@ bool keeps(const table_bytes &before, const table_bytes &after) {
   return !more_after;
 }
 
+// Whether the lookup reads an entry from past column 126 of the line
+// whose records these are.
+bool reads_past_piece(const table_bytes &records) {
+  std::size_t at = 0;
+  record r{};
+  while (next_record(records, at, r)) {
+    if (r.text[0] != 'H') {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Whether the records read of a line start with an entry that lacks
 // fields.
 bool head_lacks_fields(const table_bytes &records) {
@@ -223,12 +249,12 @@ struct line_repairs {
   long tabs;
   bool stops;          // a tab widened to its stop
   long comment_lines;  // the lines a moved comment went to
+  bool entry_line;     // and what preceded it, on a line below them
 };
 
 // The first '#' of the size bytes at text, or their end.
 std::size_t comment_at(const char *text, std::size_t size) {
-  const auto *hash =
-      static_cast<const char *>(std::memchr(text, devices_comment, size));
+  const char *hash = find_byte(text, size, devices_comment);
   return hash != nullptr ? static_cast<std::size_t>(hash - text) : size;
 }
 
@@ -316,7 +342,7 @@ enum class step { nuls, end_returns, blank_returns, tabs };
 // and says in done what it did. ends_line is whether the line's end is that
 // of a line as given. Returns false when the repair fails.
 bool repair_line(workspace &w, const table_bytes &before, bool ends_line,
-                 line_repairs &done) {
+                 bool tabs, line_repairs &done) {
   const bool lacks_fields = head_lacks_fields(before);
   for (bool changed = true; changed;) {
     changed = false;
@@ -336,7 +362,8 @@ bool repair_line(workspace &w, const table_bytes &before, bool ends_line,
           made = lacks_fields ? remove_blank_returns(w.line, w.candidate) : 0;
           break;
         case step::tabs:
-          made = lacks_fields ? replace_tabs(w.line, w.candidate, stops) : 0;
+          made = tabs && lacks_fields ? replace_tabs(w.line, w.candidate, stops)
+                                      : 0;
           break;
       }
       if (made == 0) {
@@ -421,7 +448,7 @@ bool put_line(workspace &w, const table_bytes &before, long lineno,
               bool ends_line, bool columns, bool newline, line_repairs &done,
               fixed_table &out) {
   line_repairs here{};
-  if (!repair_line(w, before, ends_line, here)) {
+  if (!repair_line(w, before, ends_line, true, here)) {
     return false;
   }
   (void)bytes_append(out.content, w.line.data, w.line.size);
@@ -451,14 +478,26 @@ bool moves_comment(workspace &w, bool &moves) {
   while (kept > 0 && line.data[kept - 1] == ' ') {
     --kept;
   }
-  if (hash == line.size || kept == 0) {
+  const bool widened =
+      head_lacks_fields(w.before) && find_byte(line.data, hash, '\t') &&
+      untabbed_size(line.data, hash) + (line.size - hash) > piece;
+  // A line of spaces and a comment moves only where the lookup reads its
+  // comment as entries.
+  if (hash == line.size || (line.size <= piece && !widened) ||
+      (kept == 0 && !reads_past_piece(w.before))) {
     return true;
   }
-  const bool widened =
-      head_lacks_fields(w.before) &&
-      std::memchr(line.data, '\t', hash) != nullptr &&
-      untabbed_size(line.data, hash) + (line.size - hash) > piece;
-  if (line.size <= piece && !widened) {
+  // What precedes the comment goes with it where it is white space alone
+  // and the lookup then reads as the line did.
+  bool blank = true;
+  for (std::size_t i = 0; i < kept; ++i) {
+    blank = blank && (line.data[i] == '\t' || line.data[i] == '\r' ||
+                      line.data[i] == ' ');
+  }
+  w.entry_records.size = 0;
+  if (blank && keeps(w.before, w.entry_records)) {
+    w.entry.size = 0;
+    moves = true;
     return true;
   }
   w.entry.size = 0;
@@ -469,11 +508,8 @@ bool moves_comment(workspace &w, bool &moves) {
   }
   // The comment moves only where what precedes it then fits: the lookup
   // reads no entry from past column 126 of it.
-  const auto *first_end = static_cast<const char *>(
-      std::memchr(w.entry_records.data, '\n', w.entry_records.size));
-  moves = (first_end == nullptr ||
-           first_end + 1 == w.entry_records.data + w.entry_records.size) &&
-          keeps(w.before, w.entry_records);
+  moves =
+      !reads_past_piece(w.entry_records) && keeps(w.before, w.entry_records);
   return true;
 }
 
@@ -500,7 +536,11 @@ void report(long &count, const char *path, long lineno,
     repaired(count, path, lineno, "replaced %ld tab%s by spaces", done.tabs,
              plural(done.tabs));
   }
-  if (done.comment_lines == 1) {
+  if (done.comment_lines > 0 && !done.entry_line) {
+    repaired(count, path, lineno,
+             "broke the comment onto %ld line%s of its own", done.comment_lines,
+             plural(done.comment_lines));
+  } else if (done.comment_lines == 1) {
     repaired(count, path, lineno,
              "moved the trailing comment onto a line of its own above the "
              "entry");
@@ -519,10 +559,10 @@ bool fix_line(workspace &w, const char *text, std::size_t size, long lineno,
               bool newline, bool columns, const char *path, long &count,
               fixed_table &out) {
   // Most lines hold nothing that a repair takes, and are copied at once.
-  if (std::memchr(text, '\0', size) == nullptr &&
-      std::memchr(text, '\r', size) == nullptr &&
-      std::memchr(text, '\t', size) == nullptr &&
-      (size <= piece || std::memchr(text, devices_comment, size) == nullptr)) {
+  if (find_byte(text, size, '\0') == nullptr &&
+      find_byte(text, size, '\r') == nullptr &&
+      find_byte(text, size, '\t') == nullptr &&
+      (size <= piece || find_byte(text, size, devices_comment) == nullptr)) {
     (void)bytes_append(out.content, text, size);
     if (newline) {
       (void)bytes_append(out.content, "\n", 1);
@@ -532,18 +572,27 @@ bool fix_line(workspace &w, const char *text, std::size_t size, long lineno,
   }
   w.line.size = 0;
   (void)bytes_append(w.line, text, size);
+  if (out_of_memory(w) || !read_entries(w, text, size, w.before)) {
+    return false;
+  }
+  // The repairs that take bytes come first, since what they take may be
+  // what keeps the comment from moving; the tabs wait for the move, which
+  // may leave room for their stops.
+  line_repairs done{};
   bool moves = false;
-  if (out_of_memory(w) || !read_entries(w, text, size, w.before) ||
+  if (!repair_line(w, w.before, true, false, done) ||
       !moves_comment(w, moves)) {
     return false;
   }
-  line_repairs done{};
+  columns = columns && done.nuls == 0 && done.text_returns == 0;
   if (moves) {
     // The comment's lines first, each read as nothing, then what precedes
     // it, which reads as the line did.
-    const std::size_t hash = comment_at(text, size);
-    const char *comment = text + hash;
-    const std::size_t comment_size = size - hash;
+    w.whole.size = 0;
+    (void)bytes_append(w.whole, w.line.data, w.line.size);
+    const std::size_t hash = comment_at(w.whole.data, w.whole.size);
+    const char *comment = w.whole.data + hash;
+    const std::size_t comment_size = w.whole.size - hash;
     for (std::size_t start = 0; start < comment_size;) {
       const std::size_t end = comment_break(comment, comment_size, start,
                                             start == 0 ? piece : piece - 1);
@@ -553,16 +602,21 @@ bool fix_line(workspace &w, const char *text, std::size_t size, long lineno,
       }
       (void)bytes_append(w.line, comment + start, end - start);
       ++done.comment_lines;
-      if (out_of_memory(w) || !put_line(w, w.none, lineno, end == comment_size,
-                                        false, true, done, out)) {
+      // Without an entry line below, the last of them ends as the line did.
+      const bool last = end == comment_size;
+      if (out_of_memory(w) ||
+          !put_line(w, w.none, lineno, last, false,
+                    !last || w.entry.size > 0 || newline, done, out)) {
         return false;
       }
       start = end;
     }
+    done.entry_line = w.entry.size > 0;
     w.line.size = 0;
     (void)bytes_append(w.line, w.entry.data, w.entry.size);
-    if (out_of_memory(w) || !put_line(w, w.entry_records, lineno, false,
-                                      columns, newline, done, out)) {
+    if (done.entry_line &&
+        (out_of_memory(w) || !put_line(w, w.entry_records, lineno, false,
+                                       columns, newline, done, out))) {
       return false;
     }
   } else if (!put_line(w, w.before, lineno, true, columns, newline, done,
@@ -576,22 +630,65 @@ bool fix_line(workspace &w, const char *text, std::size_t size, long lineno,
   return true;
 }
 
+// The size of the byte-order mark at text, of size bytes, and of the NUL
+// bytes before and among its bytes, which the lookup reads as nothing; 0
+// when none starts there. nuls receives how many NUL bytes it holds.
+std::size_t mark_at(const char *text, std::size_t size, long &nuls) {
+  std::size_t at = 0;
+  nuls = 0;
+  for (std::size_t i = 0; i < devices_byte_order_mark_size; ++i) {
+    for (; at < size && text[at] == '\0'; ++at) {
+      ++nuls;
+    }
+    if (at == size || text[at] != devices_byte_order_mark[i]) {
+      return 0;
+    }
+    ++at;
+  }
+  return at;
+}
+
+void marks_removed(long &count, const char *path, long marks, long nuls) {
+  const char *where = "at the start of the file";
+  if (marks == 1 && nuls == 0) {
+    repaired(count, path, 1, "removed the UTF-8 byte-order mark %s", where);
+  } else if (marks == 1) {
+    repaired(count, path, 1,
+             "removed the UTF-8 byte-order mark %s, and %ld NUL byte%s among "
+             "its bytes",
+             where, nuls, plural(nuls));
+  } else if (marks > 1 && nuls == 0) {
+    repaired(count, path, 1, "removed %ld UTF-8 byte-order marks %s", marks,
+             where);
+  } else if (marks > 1) {
+    repaired(count, path, 1,
+             "removed %ld UTF-8 byte-order marks %s, and %ld NUL byte%s "
+             "among their bytes",
+             marks, where, nuls, plural(nuls));
+  }
+}
+
 }  // namespace
 
 long fix_table(const table_bytes &in, fixed_table &out, const char *path) {
   long count = 0;
   const char *p = in.data;
   const char *const end = in.data + in.size;
-  // The mark's removal moves the first line's columns.
-  bool mark = false;
-  if (in.size >= devices_byte_order_mark_size &&
-      std::memcmp(p, devices_byte_order_mark, devices_byte_order_mark_size) ==
-          0) {
-    p += devices_byte_order_mark_size;
-    mark = true;
-    repaired(count, path, 1,
-             "removed the UTF-8 byte-order mark at the start of the file");
+  // A mark repeated goes whole, and so do NUL bytes that hold its bytes
+  // apart, which would make one of them once removed. Its removal moves the
+  // first line's columns.
+  long marks = 0;
+  long nuls = 0;
+  for (long held = 0;; ++marks, nuls += held) {
+    const std::size_t size =
+        mark_at(p, static_cast<std::size_t>(end - p), held);
+    if (size == 0) {
+      break;
+    }
+    p += size;
   }
+  const bool mark = marks > 0;
+  marks_removed(count, path, marks, nuls);
   workspace w{};
   bool read = true;
   for (long lineno = 1; read && p < end && !out.content.failed && !out.failed;
@@ -604,8 +701,7 @@ long fix_table(const table_bytes &in, fixed_table &out, const char *path) {
                  newline != nullptr, !(mark && lineno == 1), path, count, out);
     p = line_end + (newline != nullptr ? 1 : 0);
   }
-  for (table_bytes *b : {&w.stream, &w.before, &w.after, &w.line, &w.candidate,
-                         &w.entry, &w.entry_records}) {
+  for (table_bytes *b : buffers(w)) {
     bytes_free(*b);
   }
   if (!read || out.content.failed || out.failed) {

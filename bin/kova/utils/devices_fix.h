@@ -21,25 +21,33 @@
 // lookup reads it as part of the field, and a space in its place would
 // split the field, so that the entry read otherwise.
 //
-// The repairs, each on the line as the ones before it leave it:
-//   - a UTF-8 byte-order mark at the start of the file is removed: this is
-//     the one repair that may change what the first line reads;
+// The repairs:
+//   - a UTF-8 byte-order mark at the start of the file is removed, with the
+//     NUL bytes before and among its bytes, which would make one once
+//     removed, and so is a mark repeated: this is the one repair that may
+//     change what the first line reads;
+//   - NUL bytes are removed;
+//   - the carriage returns that end a line are removed;
+//   - in a line whose entry from its start lacks fields, the carriage
+//     returns before its comment are removed where they stand among white
+//     space alone;
 //   - a comment that carries its line past 126 characters, from the line's
 //     first '#' on, goes onto lines of its own just above what precedes
 //     it, each of at most 126 characters and starting with '#', broken
 //     between words where it can be; a line counts as long also where its
 //     tabs, to the stops, carry it past 126 characters. What precedes the
-//     comment must hold more than spaces;
-//   - NUL bytes are removed;
-//   - the carriage returns that end a line are removed;
-//   - in a line whose entry from its start lacks fields: the carriage
-//     returns before its comment are removed where they stand among white
-//     space alone, and the tabs before its comment become spaces, up to the
-//     next multiple of 8 where the line then stays within 126 characters,
-//     and otherwise one space each, then only within its first 126.
-// Each is tried again once another has been made, until none is left to
-// make, so that a repaired table needs no repair. A line that needs none
-// is copied as it is, byte for byte.
+//     comment goes with it where it is white space alone, and a line of
+//     spaces and a comment is broken only where the lookup reads entries
+//     from its comment;
+//   - in a line whose entry from its start lacks fields, the tabs before
+//     its comment become spaces, up to the next multiple of 8 where the
+//     line then stays within 126 characters, and otherwise one space each,
+//     then only within its first 126.
+// Each is made on the line as the ones before it leave it, and each of a
+// line's is tried again once another has been made there, until none is
+// left to make, so that a repaired table needs no repair. The tabs come
+// after the comment's move, which may leave room for their stops. A line
+// that needs none of them is copied as it is, byte for byte.
 
 #include <cstddef>
 
@@ -63,8 +71,6 @@ struct fix_line_facts {
   // The line ends within its first piece: it has at most 125 bytes before
   // its newline, or before the end of the file.
   bool short_line;
-  // An entry starts at the line's column 1.
-  bool head;
   // An entry starts past column 126 before the first '#' that ends the
   // text of a piece of the line.
   bool tail_before_comment;
@@ -89,9 +95,9 @@ constexpr bool fix_repairs(fix_problem problem, const fix_line_facts &line) {
     case fix_problem::field_bytes:
       return false;
     // Lines of its own take the comment and the entries cut from it, and
-    // leave the entry before it alone.
+    // leave what precedes it alone.
     case fix_problem::long_comment:
-      return line.head && !line.tail_before_comment;
+      return !line.tail_before_comment;
   }
   return false;
 }

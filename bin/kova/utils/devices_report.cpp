@@ -87,9 +87,8 @@ struct long_line {
   long tail_column;  // where the first entry from a tail piece starts
   long columns[4];   // where its first entries start
   long short_tails;  // tails with fewer than four fields
-  bool head;         // an entry starts at column 1
   // Whether a tail starts before the line's first comment: moving that
-  // comment onto a line of its own leaves only the head when none does.
+  // comment onto lines of its own leaves no tail when none does.
   bool tail_uncommented;
 };
 
@@ -212,13 +211,13 @@ void end_line(check &c) {
                           line.short_tails, devices_piece_size,
                           line.short_tails == 1 ? "s" : "");
     }
-    problem(c, line.lineno, line.tail_column, line.short_tails > 0,
-            "line longer than %d characters: the lookup reads it as %ld "
-            "entr%s, starting at column%s %s%s%s",
-            devices_piece_size, line.entries, line.entries == 1 ? "y" : "ies",
-            line.entries == 1 ? "" : "s", where, lacking,
-            fix_note(fix_problem::long_comment,
-                     {false, line.head, line.tail_uncommented}));
+    problem(
+        c, line.lineno, line.tail_column, line.short_tails > 0,
+        "line longer than %d characters: the lookup reads it as %ld "
+        "entr%s, starting at column%s %s%s%s",
+        devices_piece_size, line.entries, line.entries == 1 ? "y" : "ies",
+        line.entries == 1 ? "" : "s", where, lacking,
+        fix_note(fix_problem::long_comment, {false, line.tail_uncommented}));
   }
   c.current = {};
 }
@@ -237,7 +236,6 @@ bool gather(check &c, const read_entry_state &e) {
   }
   ++line.entries;
   if (pos.column == 1) {
-    line.head = true;
     return false;
   }
   if (line.tail_column == 0) {
@@ -249,10 +247,11 @@ bool gather(check &c, const read_entry_state &e) {
   return true;
 }
 
-// Whether the field, of an entry that starts its line, starts the file with
-// a byte-order mark.
-bool starts_with_mark(const devices_field &f, const util_position &pos) {
-  return pos.line == 1 && f.size >= devices_byte_order_mark_size &&
+// Whether the field of the entry starts the file with a byte-order mark:
+// a mark after spaces is text of the field's, which no repair takes.
+bool starts_with_mark(const devices_field &f, const read_entry_state &e) {
+  return e.pos.line == 1 && e.pos.column == 1 && f.text == e.text &&
+         f.size >= devices_byte_order_mark_size &&
          std::memcmp(f.text, devices_byte_order_mark,
                      devices_byte_order_mark_size) == 0;
 }
@@ -278,7 +277,7 @@ bool blank_returns(const read_entry_state &e) {
 fix_line_facts first_piece_facts(const util_position &pos) {
   return {
       pos.next_column == 0 || pos.next_column - pos.column < devices_piece_size,
-      true, false};
+      false};
 }
 
 // Reports an entry with fewer than four fields, and the likely cause. Each
@@ -298,7 +297,7 @@ void check_short(check &c, const read_entry_state &e) {
             "entry has no %s field: a NUL byte at column %ld ends the line's "
             "text%s",
             missing, pos.nul_cut, fix_note(fix_problem::nul_cut, facts));
-  } else if (starts_with_mark(first, pos) &&
+  } else if (starts_with_mark(first, e) &&
              (first.text[devices_byte_order_mark_size] == '\0' ||
               std::strcmp(first.text + devices_byte_order_mark_size, "\r") ==
                   0)) {
@@ -388,13 +387,13 @@ void check_entry(check &c, const read_entry_state &e) {
   const devices_field(&fields)[devices_field_count] = e.fields;
   const char *line = e.text;
   const devices_field &device = fields[device_field];
-  if (starts_with_mark(device, pos) &&
+  if (starts_with_mark(device, e) &&
       device.size == devices_byte_order_mark_size) {
     problem(c, pos.line, 0, false,
             "the file starts with a UTF-8 byte-order mark, which the lookup "
             "reads as a device of its own%s",
             fix_note(fix_problem::byte_order_mark));
-  } else if (starts_with_mark(device, pos)) {
+  } else if (starts_with_mark(device, e)) {
     problem(c, pos.line, 0, false,
             "the file starts with a UTF-8 byte-order mark, which the lookup "
             "keeps at the start of the device '%s'%s",
