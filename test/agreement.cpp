@@ -1,13 +1,20 @@
+// Where the lookup and the checker disagree on a table, and the lookup's
+// load of a table in process.
+
 #include "agreement.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <random>
 #include <set>
 #include <sstream>
 #include <utility>
 
+#include "devices_format.h"
 #include "run_program.h"
+#include "util.h"
 
 namespace {
 
@@ -110,7 +117,85 @@ std::map<long, bool> long_lines(const std::string &report,
   return lines;
 }
 
+// The column of the first '#' of each line of table, 0 for none, from
+// line 1 on.
+std::vector<long> comment_columns(const std::string &table) {
+  std::vector<long> columns;
+  long column = 1;
+  long first = 0;
+  for (const char c : table) {
+    if (c == devices_comment && first == 0) {
+      first = column;
+    }
+    ++column;
+    if (c == '\n') {
+      columns.push_back(first);
+      column = 1;
+      first = 0;
+    }
+  }
+  columns.push_back(first);
+  return columns;
+}
+
 }  // namespace
+
+loaded_table load_in_process(const std::string &table) {
+  loaded_table loaded{{}, false};
+  std::string content = table;
+  // fmemopen refuses a size of 0; an empty table reads as the end at once.
+  std::FILE *fp = content.empty() ? std::fopen("/dev/null", "r")
+                                  : fmemopen(const_cast<char *>(content.data()),
+                                             content.size(), "r");
+  if (fp == nullptr) {
+    std::perror("load_in_process");
+    std::abort();
+  }
+  const std::vector<long> comments = comment_columns(table);
+  char line[devices_line_buffer];
+  util_position pos{};
+  bool complete = true;
+  while (devices_read_at(fp, line, &pos) == 0) {
+    devices_field fields[devices_field_count];
+    const int found = devices_split(line, fields);
+    loaded_entry e{
+        pos.line, pos.column, comments[static_cast<std::size_t>(pos.line - 1)],
+        found,    "",         "",
+        "",       0};
+    std::string *texts[devices_text_fields] = {&e.device, &e.system, &e.port};
+    for (int i = 0; i < found && i < devices_text_fields; ++i) {
+      char stored[devices_line_size + devices_field_room];
+      (void)devices_store_lower(stored, line, fields[i]);
+      texts[i]->assign(stored, fields[i].size);
+    }
+    if (found == devices_field_count) {
+      e.speed = devices_field_speed(line, fields[speed_field]);
+    }
+    complete = complete && found == devices_field_count;
+    loaded.entries.push_back(e);
+  }
+  (void)std::fclose(fp);
+  loaded.loads = complete && !loaded.entries.empty();
+  return loaded;
+}
+
+const loaded_entry *lookup_in_process(const loaded_table &t,
+                                      const std::string &system,
+                                      const std::string &port) {
+  if (!t.loads) {
+    return nullptr;
+  }
+  std::string s = system;
+  std::string p = port;
+  (void)util_lcase(&s[0]);
+  (void)util_lcase(&p[0]);
+  for (const loaded_entry &e : t.entries) {
+    if (e.system == s && e.port == p) {
+      return &e;
+    }
+  }
+  return nullptr;
+}
 
 std::string disagreement(const agreement_setup &setup, const std::string &table,
                          std::size_t *lookups) {
@@ -158,6 +243,30 @@ std::string disagreement(const agreement_setup &setup, const std::string &table,
       entries.push_back(e);
     }
   }
+  const loaded_table in_process = load_in_process(table);
+  if (in_process.loads != (report.status == 0)) {
+    return std::string("the load in process ") +
+           (in_process.loads ? "loads" : "fails") + "\n" +
+           shown("report", report);
+  }
+  std::vector<const loaded_entry *> complete;
+  for (const loaded_entry &e : in_process.entries) {
+    if (e.fields == devices_field_count) {
+      complete.push_back(&e);
+    }
+  }
+  bool listed_alike = complete.size() == entries.size();
+  for (std::size_t i = 0; listed_alike && i < complete.size(); ++i) {
+    const loaded_entry &l = *complete[i];
+    const listed &e = entries[i];
+    listed_alike = l.line == e.line && l.device == e.device &&
+                   l.system == e.system && l.port == e.port &&
+                   std::to_string(l.speed) == e.speed;
+  }
+  if (!listed_alike) {
+    return "the load in process has other entries than --list\n" +
+           shown("listing", listing);
+  }
   if (report.status != 0) {
     return "";
   }
@@ -198,6 +307,14 @@ std::string disagreement(const agreement_setup &setup, const std::string &table,
       ++*lookups;
     }
     const outcome expected{0, e.device + " " + e.speed + "\n", ""};
+    const loaded_entry *answer =
+        lookup_in_process(in_process, e.system, e.port);
+    if (answer == nullptr || answer->line != e.line ||
+        answer->device != e.device ||
+        std::to_string(answer->speed) != e.speed) {
+      return "the load in process answers otherwise for line " +
+             std::to_string(e.line) + "'s entry\n" + shown("listing", listing);
+    }
     if (!(found == expected)) {
       return "the lookup of line " + std::to_string(e.line) + "'s entry\n" +
              shown("got", found) + shown("expected", expected) +

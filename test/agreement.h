@@ -2,7 +2,8 @@
 #define KOVA_TEST_AGREEMENT_H
 
 // Test-only: runs the lookup and the checker on one Devices table and tells
-// where the two disagree. They agree when
+// where the two disagree, and loads a table in process as the lookup loads
+// it. They agree when
 //   - the checker exits 0 exactly when the lookup loads the table (it then
 //     answers a lookup that matches nothing with "failed"), and 1 when the
 //     lookup fails silently;
@@ -12,8 +13,10 @@
 //     carries a warning that says so, on its line, and there are no other
 //     such warnings;
 //   - a lookup of every other listed entry's system and port answers with
-//     that entry's device and speed.
-// Used by a property test over generated tables and by a fuzzer.
+//     that entry's device and speed;
+//   - the load in process loads the table exactly when the lookup does,
+//     with the entries that --list lists.
+// Used by a property test over generated tables and by fuzzers.
 
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +35,34 @@ struct agreement_setup {
 // the number of listed entries it looked up.
 std::string disagreement(const agreement_setup &setup, const std::string &table,
                          std::size_t *lookups = nullptr);
+
+// An entry as the lookup loads it, and where its line holds it.
+struct loaded_entry {
+  long line;
+  long column;         // where its piece of the line starts
+  long comment;        // the column of its line's first '#', 0 when none
+  int fields;          // how many of the four it has
+  std::string device;  // the fields it has, as the lookup stores them:
+  std::string system;  // lower-cased
+  std::string port;
+  long speed;  // when it has all four
+};
+
+// A Devices table as the lookup loads it, read in this process with the
+// lookup's own reader and field functions (devices_format.h).
+struct loaded_table {
+  std::vector<loaded_entry> entries;
+  // The load succeeds: there are entries, and each has all four fields.
+  bool loads;
+};
+
+loaded_table load_in_process(const std::string &table);
+
+// The entry whose device and speed the lookup prints for system and port,
+// which are lower-cased first, or null when it fails.
+const loaded_entry *lookup_in_process(const loaded_table &t,
+                                      const std::string &system,
+                                      const std::string &port);
 
 // A Devices table of a few lines, made from seed: mostly well-formed
 // entries, with the traps of the format mixed in (tabs, carriage returns,

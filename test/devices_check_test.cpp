@@ -117,6 +117,41 @@ TEST(DevicesCheckTest, NamesEachEntryThatFailsTheLoadAndItsCause) {
                   "return alone, a blank line of a file with CRLF line ends" +
                       fixed + "\n" + "{devices}: 1 entry, 1 error" + fails,
                   1)},
+          {"a blank line of a file with two carriage returns at each end",
+           {},
+           "tty1 a p 1\r\r\n\r\r\n",
+           report("{devices}:1:10: warning: speed '1\\r\\r' is not a plain "
+                  "decimal integer: the lookup prints 1\n"
+                  "{devices}:2: error: entry has no system field: a carriage "
+                  "return in a blank line is text to the lookup" +
+                      fixed + "\n" +
+                      "{devices}: 2 entries, 1 error, 1 warning" + fails,
+                  1)},
+          {"a carriage return and spaces",
+           {},
+           "\r  \r \n",
+           report("{devices}:1: error: entry has no port field: a carriage "
+                  "return in a blank line is text to the lookup" +
+                      fixed + "\n" + "{devices}: 1 entry, 1 error" + fails,
+                  1)},
+          {"a carriage return before a comment",
+           {},
+           "\r# note\ntty1 a p 1\n",
+           report("{devices}:1: error: entry has no system field: a carriage "
+                  "return before the comment is text to the lookup" +
+                      fixed + "\n" + "{devices}: 2 entries, 1 error" + fails,
+                  1)},
+          {"a carriage return alone, on a line longer than 126 characters",
+           {},
+           "\r" + std::string(125, ' ') + "tty2 b q 2\n",
+           report("{devices}:1: error: entry has no system field: a carriage "
+                  "return alone, a blank line of a file with CRLF line ends\n"
+                  "{devices}:1:127: warning: line longer than 126 characters: "
+                  "the lookup reads it as 2 entries, starting at columns 1 "
+                  "and 127\n"
+                  "{devices}: 2 entries, 1 error, 1 warning" +
+                      fails,
+                  1)},
           {"a byte-order mark alone on the first line",
            {},
            "\xEF\xBB\xBF\ntty1 a p 1\n",
@@ -181,6 +216,17 @@ TEST(DevicesCheckTest, NamesEachEntryThatFailsTheLoadAndItsCause) {
            report("{devices}:1:14: error: entry has no speed field: a NUL byte "
                   "at column 14 ends the line's text" +
                       fixed + "\n" + "{devices}: 1 entry, 1 error" + fails,
+                  1)},
+          {"a NUL byte on a line longer than 126 characters",
+           {},
+           "ttyS0 alpha\0 p1 9600"s + std::string(106, ' ') + "tty2 b q 2\n",
+           report("{devices}:1:12: error: entry has no port field: a NUL byte "
+                  "at column 12 ends the line's text\n"
+                  "{devices}:1:127: warning: line longer than 126 characters: "
+                  "the lookup reads it as 2 entries, starting at columns 1 "
+                  "and 127\n"
+                  "{devices}: 2 entries, 1 error, 1 warning" +
+                      fails,
                   1)},
           {"a NUL byte that hides nothing but spaces and a comment is no cause",
            {},
@@ -287,12 +333,12 @@ TEST(DevicesCheckTest, WarnsOfWhatTheLookupReadsOtherwiseThanMeant) {
                   "decimal integer: the lookup prints 5\n"
                   "{devices}: 2 entries, 1 warning\n",
                   0)},
-          {"a tab inside a system",
+          {"a tab inside a system, which has no repair",
            {},
            head + "tty2 a\tb p2 2\n",
            report("{devices}:2:6: warning: system 'a\\tb' holds a tab, which "
-                  "a lookup would have to type" +
-                      fixed + "\n" + "{devices}: 2 entries, 1 warning\n",
+                  "a lookup would have to type\n"
+                  "{devices}: 2 entries, 1 warning\n",
                   0)},
           {"a carriage return inside a port",
            {},
@@ -348,6 +394,10 @@ TEST(DevicesCheckTest, WarnsOfWhatTheLookupReadsOtherwiseThanMeant) {
                   "the device 'ttyS0'" +
                       fixed + "\n" + "{devices}: 1 entry, 1 warning\n",
                   0)},
+          {"a byte-order mark after spaces is the device's own",
+           {},
+           "  \xEF\xBB\xBFttyS0 alpha p1 9600\n",
+           clean("1 entry")},
           {"a long line read as two entries",
            {},
            "tty1 a p1 1" + std::string(120, ' ') + "tty2 a p2 2\n",
@@ -437,14 +487,13 @@ TEST(DevicesCheckTest, TellsOfALongLineOnce) {
                   "{devices}: 3 entries, 1 error" +
                       fails,
                   1)},
-          {"a long comment line has no entry to keep",
+          {"a long comment line is broken onto lines of its own",
            {},
            "# " + std::string(124, 'c') + " tail words\n",
            report("{devices}:1:127: error: line longer than 126 characters: "
                   "the lookup reads it as 1 entry, starting at column 127, "
-                  "and 1 past column 126 lacks fields\n"
-                  "{devices}: 1 entry, 1 error" +
-                      fails,
+                  "and 1 past column 126 lacks fields" +
+                      fixed + "\n" + "{devices}: 1 entry, 1 error" + fails,
                   1)},
           {"a line cut right before its carriage return",
            {},
@@ -486,23 +535,18 @@ TEST(DevicesCheckTest, ReportsTheProblemsOfALineInTheOrderOfTheirColumns) {
                "the device 't\\tx'" +
                    fixed + "\n" +
                    "{devices}:1:1: warning: device '\xEF\xBB\xBFt\\tx' holds "
-                   "a tab, which a lookup would have to type" +
-                   fixed + "\n" +
+                   "a tab, which a lookup would have to type\n"
                    "{devices}:2:6: warning: system 'a\\tb' holds a tab, which "
-                   "a lookup would have to type" +
-                   fixed + "\n" +
+                   "a lookup would have to type\n"
                    "{devices}:2:10: warning: port 'p\\tq' holds a tab, which a "
-                   "lookup would have to type" +
-                   fixed + "\n" +
+                   "lookup would have to type\n"
                    "{devices}:3:6: warning: system 'A\\tB' holds a tab, which "
-                   "a lookup would have to type" +
-                   fixed + "\n" +
+                   "a lookup would have to type\n"
                    "{devices}:3:6: warning: system 'A\\tB' and port 'P\\tQ' "
                    "repeat line 2, which the lookup finds first: this entry is "
                    "never found\n"
                    "{devices}:3:10: warning: port 'P\\tQ' holds a tab, which a "
-                   "lookup would have to type" +
-                   fixed + "\n" +
+                   "lookup would have to type\n"
                    "{devices}:3:14: warning: speed '9k6' is not a plain "
                    "decimal "
                    "integer: the lookup prints 9\n"

@@ -26,6 +26,7 @@
 namespace {
 
 const std::string program = KOVA_EDIT_PROGRAM;
+const std::string checker = KOVA_CHECK_PROGRAM;
 
 // What the home holds before the run, where the table belongs.
 enum class layout {
@@ -878,35 +879,35 @@ TEST(DevicesEditTest, InstallsAFileOrAPipeOnceItPassesTheCheck) {
        {"-i", "{home}/source"},
        one,
        "exit 9",
-       {0, "{devices}: 2 entries, OK\n", ""},
+       {0, "{home}/source: 2 entries, OK\n", ""},
        replaced(two),
        plain.with_source(two)},
       {"a file, the mode and owner kept",
        {"--install={home}/source"},
        one,
        "exit 9",
-       {0, "{devices}: 2 entries, OK\n", ""},
+       {0, "{home}/source: 2 entries, OK\n", ""},
        replaced(two),
        plain.with_source(two).with_mode(0640).owned_by_another()},
       {"standard input",
        {"-i", "-"},
        one,
        "exit 9",
-       {0, "{devices}: 2 entries, OK\n", ""},
+       {0, "<stdin>: 2 entries, OK\n", ""},
        replaced(two),
        plain.piping(two)},
       {"standard input larger than a pipe holds",
        {"-i", "-"},
        one,
        "exit 9",
-       {0, "{devices}: 20000 entries, OK\n", ""},
+       {0, "<stdin>: 20000 entries, OK\n", ""},
        replaced(many),
        plain.piping(many)},
       {"the same bytes leave the table untouched",
        {"-i", "-"},
        one,
        "exit 9",
-       {0, "{devices}: 1 entry, OK\n{devices}: unchanged\n", ""},
+       {0, "<stdin>: 1 entry, OK\n{devices}: unchanged\n", ""},
        kept(),
        plain.piping(one)},
       {"an empty source fails the check",
@@ -914,8 +915,8 @@ TEST(DevicesEditTest, InstallsAFileOrAPipeOnceItPassesTheCheck) {
        one,
        "exit 9",
        {1,
-        "{devices}: error: the table has no entries\n"
-        "{devices}: 0 entries, 1 error: every lookup fails\n",
+        "<stdin>: error: the table has no entries\n"
+        "<stdin>: 0 entries, 1 error: every lookup fails\n",
         not_installed},
        kept(),
        plain.piping("")},
@@ -924,15 +925,17 @@ TEST(DevicesEditTest, InstallsAFileOrAPipeOnceItPassesTheCheck) {
        one,
        "exit 9",
        {1,
-        "{devices}: error: the table has no entries\n"
-        "{devices}: 0 entries, 1 error: every lookup fails\n",
+        "<stdin>: error: the table has no entries\n"
+        "<stdin>: 0 entries, 1 error: every lookup fails\n",
         not_installed},
        kept()},
-      {"a broken source is reported with its own line numbers",
+      {"a broken source is reported under its name, with its own line "
+       "numbers",
        {"-i", "{home}/source"},
        two,
        "exit 9",
-       {1, broken_report, not_installed},
+       {1, replace_all(broken_report, "{devices}", "{home}/source"),
+        not_installed},
        kept(),
        plain.with_source(broken)},
       {"strict refuses a warning",
@@ -940,9 +943,9 @@ TEST(DevicesEditTest, InstallsAFileOrAPipeOnceItPassesTheCheck) {
        one,
        "exit 9",
        {1,
-        "{devices}:1:10: warning: speed '9k6' is not a plain decimal "
+        "<stdin>:1:10: warning: speed '9k6' is not a plain decimal "
         "integer: the lookup prints 9\n"
-        "{devices}: 1 entry, 1 warning, taken as errors\n",
+        "<stdin>: 1 entry, 1 warning, taken as errors\n",
         not_installed},
        kept(),
        plain.piping("tty1 a p 9k6\n")},
@@ -950,14 +953,14 @@ TEST(DevicesEditTest, InstallsAFileOrAPipeOnceItPassesTheCheck) {
        {"-i", "-"},
        std::nullopt,
        "exit 9",
-       {0, "{devices}: 2 entries, OK\n", ""},
+       {0, "<stdin>: 2 entries, OK\n", ""},
        replaced(two),
        plain.piping(two).under_umask(077)},
       {"through a symbolic link",
        {"-i", "-"},
        one,
        "exit 9",
-       {0, "{devices}: 2 entries, OK\n", ""},
+       {0, "<stdin>: 2 entries, OK\n", ""},
        replaced(two),
        plain.piping(two).at(layout::link)},
       {"a missing source",
@@ -976,7 +979,7 @@ TEST(DevicesEditTest, InstallsAFileOrAPipeOnceItPassesTheCheck) {
        {"-i", "-"},
        one,
        "exit 9",
-       {2, "{devices}: 2 entries, OK\n",
+       {2, "<stdin>: 2 entries, OK\n",
         "{name}: {home}/etc: Permission denied\n"},
        kept(),
        plain.piping(two).at(layout::read_only)},
@@ -1126,12 +1129,19 @@ TEST(DevicesEditTest, RepairsWhatHasOneMeaning) {
        "exit 9",
        {0, fixed + "replaced 3 tabs by spaces\n{devices}: 1 entry, OK\n", ""},
        replaced("d s p 1 " + long_tail + "\n")},
-      {"a tab inside a device that loads",
+      {"a tab inside a device that loads stays: a space would split it",
        {"--fix"},
        "ttyS0\talpha p1 9600 spare\n",
        "exit 9",
-       {0, fixed + "replaced 1 tab by spaces\n{devices}: 1 entry, OK\n", ""},
-       replaced("ttyS0   alpha p1 9600 spare\n")},
+       {0,
+        "{devices}:1:1: warning: device 'ttyS0\\talpha' holds a tab, which a "
+        "lookup would have to type\n"
+        "{devices}:1:21: warning: speed 'spare' is not a plain decimal "
+        "integer: the lookup prints 0\n"
+        "{devices}: 1 entry, 2 warnings\n"
+        "{devices}: unchanged\n",
+        ""},
+       kept()},
       {"the tabs of a comment stay",
        {"--fix"},
        "#\tdevice\tsystem\ntty1\ta p 1 #\tthe console\n",
@@ -1141,15 +1151,18 @@ TEST(DevicesEditTest, RepairsWhatHasOneMeaning) {
         "{devices}: 1 entry, OK\n",
         ""},
        replaced("#\tdevice\tsystem\ntty1    a p 1 #\tthe console\n")},
-      {"a comment line that starts with spaces, and an entry with a tab",
+      {"a comment line that starts with spaces, and an entry whose device "
+       "starts with a tab, both as they were",
        {"--fix"},
        "  # the\tconsoles\n\ttty1 a p 1\n",
        "exit 9",
        {0,
-        "{devices}:2: fixed: replaced 1 tab by spaces\n"
-        "{devices}: 1 entry, OK\n",
+        "{devices}:2:1: warning: device '\\ttty1' holds a tab, which a lookup "
+        "would have to type\n"
+        "{devices}: 1 entry, 1 warning\n"
+        "{devices}: unchanged\n",
         ""},
-       replaced("  # the\tconsoles\n        tty1 a p 1\n")},
+       kept()},
       {"a tab before a comment, which makes it an entry to the lookup",
        {"--fix"},
        " \t# the\tconsoles\ntty1 a p 1\n",
@@ -1201,6 +1214,25 @@ TEST(DevicesEditTest, RepairsWhatHasOneMeaning) {
                 "{devices}: 2 entries, OK\n",
         ""},
        replaced(two)},
+      {"a byte-order mark repeated",
+       {"--fix"},
+       "\xEF\xBB\xBF\xEF\xBB\xBFtty1 a p 1\n",
+       "exit 9",
+       {0,
+        fixed + "removed 2 UTF-8 byte-order marks at the start of the file\n"
+                "{devices}: 1 entry, OK\n",
+        ""},
+       replaced(one)},
+      {"NUL bytes that held the bytes of a byte-order mark apart",
+       {"--fix"},
+       bytes("\xEF\0\xBB\0\xBF\ntty1 a p 1\n"),
+       "exit 9",
+       {0,
+        "{devices}:1: fixed: removed the UTF-8 byte-order mark at the start "
+        "of the file, and 2 NUL bytes among its bytes\n"
+        "{devices}: 1 entry, OK\n",
+        ""},
+       replaced("\ntty1 a p 1\n")},
       {"a trailing comment that carries the line past 126 characters",
        {"--fix"},
        "tty1 a p 1" + std::string(100, ' ') + "# the bench console\n",
@@ -1264,13 +1296,14 @@ TEST(DevicesEditTest, RepairsWhatHasOneMeaning) {
             "{devices}: 2 entries, 1 error: every lookup fails\n",
         ""},
        kept()},
-      {"strict refuses a warning left",
+      {"strict refuses a warning left, at the line without its column, "
+       "which the mark's removal moved",
        {"--fix", "-s"},
        "\xEF\xBB\xBFtty1 a p 9k6\n",
        "exit 9",
        {1,
         fixed + "removed the UTF-8 byte-order mark at the start of the file\n"
-                "{devices}:1:10: warning: speed '9k6' is not a plain decimal "
+                "{devices}:1: warning: speed '9k6' is not a plain decimal "
                 "integer: the lookup prints 9\n"
                 "{devices}: 1 entry, 1 warning, taken as errors\n",
         not_installed},
@@ -1295,6 +1328,346 @@ TEST(DevicesEditTest, RepairsWhatHasOneMeaning) {
        trouble("{devices}: No such file or directory"),
        kept()},
   });
+}
+
+// A repair that would change what the lookup reads is not made: the line
+// stays as it was, and the check reports it.
+TEST(DevicesEditTest, LeavesWhatARepairWouldReadOtherwise) {
+  run_cases({
+      {"a tab inside the device of an entry that loads",
+       {"--fix"},
+       "tt\ty1 a p 1\n",
+       "exit 9",
+       {0,
+        "{devices}:1:1: warning: device 'tt\\ty1' holds a tab, which a lookup "
+        "would have to type\n"
+        "{devices}: 1 entry, 1 warning\n"
+        "{devices}: unchanged\n",
+        ""},
+       kept()},
+      {"a tab after the speed of an entry that loads",
+       {"--fix"},
+       "tty1 a p 1\t\n",
+       "exit 9",
+       {0,
+        "{devices}:1:10: warning: speed '1\\t' is not a plain decimal integer: "
+        "the lookup prints 1\n"
+        "{devices}: 1 entry, 1 warning\n"
+        "{devices}: unchanged\n",
+        ""},
+       kept()},
+      {"a carriage return that the lookup reads as the speed",
+       {"--fix"},
+       "tty1 a p \r\n",
+       "exit 9",
+       {0,
+        "{devices}:1:10: warning: speed '\\r' is not a plain decimal integer: "
+        "the lookup prints 0\n"
+        "{devices}: 1 entry, 1 warning\n"
+        "{devices}: unchanged\n",
+        ""},
+       kept()},
+      {"a NUL byte before a digit of the speed",
+       {"--fix"},
+       bytes("tty1 a p 1\0"
+             "5\n"),
+       "exit 9",
+       {0, "{devices}: 1 entry, OK\n{devices}: unchanged\n", ""},
+       kept()},
+      {"a NUL byte that hides the text of a line",
+       {"--fix"},
+       bytes("\0junk\ntty1 a p 1\n"),
+       "exit 9",
+       {0, "{devices}: 1 entry, OK\n{devices}: unchanged\n", ""},
+       kept()},
+      {"a NUL byte whose removal would cut an entry past column 126",
+       {"--fix"},
+       bytes("ttyS0 alpha\0 p1 9600") + std::string(105, ' ') + "tty2 b q 2\n",
+       "exit 9",
+       {1,
+        "{devices}:1:12: error: entry has no port field: a NUL byte at column "
+        "12 ends the line's text\n"
+        "{devices}:1:127: warning: line longer than 126 characters: the lookup "
+        "reads it as 2 entries, starting at columns 1 and 127\n"
+        "{devices}: 2 entries, 1 error, 1 warning: every lookup fails\n",
+        not_installed},
+       kept()},
+  });
+}
+
+// The words of a comment broken onto lines of 126 characters or fewer.
+std::string long_comment() {
+  std::string comment = "#";
+  for (int i = 0; i < 8; ++i) {
+    comment += " very long comment about the bench console";
+  }
+  return comment;
+}
+
+TEST(DevicesEditTest, MovesALongCommentOntoLinesThatReadAsComments) {
+  const std::string words = long_comment();
+  const std::string entry = "ttyS0 alpha p1 9600";
+  // Broken between words, each line within 126 characters.
+  const std::string wrapped =
+      "# very long comment about the bench console very long comment about "
+      "the bench console very long comment about the bench\n"
+      "# console very long comment about the bench console very long comment "
+      "about the bench console very long comment about the\n"
+      "# bench console very long comment about the bench console very long "
+      "comment about the bench console\n";
+  const std::string fixed = "{devices}:1: fixed: ";
+  run_cases({
+      {"a comment of one long word, broken where it must be",
+       {"--fix"},
+       entry + " # " + std::string(150, 'x') + "\n",
+       "exit 9",
+       {0,
+        fixed + "moved the trailing comment onto 2 lines of its own above the "
+                "entry\n"
+                "{devices}: 1 entry, OK\n",
+        ""},
+       replaced("# " + std::string(124, 'x') + "\n#" + std::string(26, 'x') +
+                "\n" + entry + "\n")},
+      {"a comment whose words the lookup read as entries",
+       {"--fix"},
+       entry + " " + words + "\n",
+       "exit 9",
+       {0,
+        fixed + "moved the trailing comment onto 3 lines of its own above the "
+                "entry\n"
+                "{devices}: 1 entry, OK\n",
+        ""},
+       replaced(wrapped + entry + "\n")},
+      {"the carriage return of the line end, with the comment's last line",
+       {"--fix"},
+       entry + " " + words + "\r\n",
+       "exit 9",
+       {0,
+        fixed + "removed the carriage return of a CRLF line end\n" + fixed +
+            "moved the trailing comment onto 3 lines of its own above the "
+            "entry\n"
+            "{devices}: 1 entry, OK\n",
+        ""},
+       replaced(wrapped + entry + "\n")},
+      {"a comment line of its own, broken",
+       {"--fix"},
+       "# " + std::string(124, 'c') + " tail words\n" + entry + "\n",
+       "exit 9",
+       {0,
+        fixed + "broke the comment onto 2 lines of its own\n"
+                "{devices}: 1 entry, OK\n",
+        ""},
+       replaced("# " + std::string(124, 'c') + "\n# tail words\n" + entry +
+                "\n")},
+      {"white space alone before a comment goes with it",
+       {"--fix"},
+       "\t\r" + std::string(130, ' ') + words + "\n" + entry + "\n",
+       "exit 9",
+       {0,
+        fixed + "broke the comment onto 3 lines of its own\n"
+                "{devices}: 1 entry, OK\n",
+        ""},
+       replaced(wrapped + entry + "\n")},
+      {"what reads as nothing before a comment stays",
+       {"--fix"},
+       bytes("\0junk") + std::string(130, ' ') + words + "\n" + entry + "\n",
+       "exit 9",
+       {0,
+        fixed + "moved the trailing comment onto 3 lines of its own above the "
+                "entry\n"
+                "{devices}: 1 entry, OK\n",
+        ""},
+       replaced(wrapped + bytes("\0junk\n") + entry + "\n")},
+      {"a NUL byte whose removal lets what precedes the comment fit",
+       {"--fix"},
+       bytes("tty1 a p 1\0") + std::string(115, ' ') + "x #" +
+           std::string(200, ' ') + "end\n" + entry + "\n",
+       "exit 9",
+       {0,
+        fixed + "removed 1 NUL byte\n" + fixed +
+            "moved the trailing comment onto 2 lines of its own above the "
+            "entry\n"
+            "{devices}: 2 entries, OK\n",
+        ""},
+       replaced("#" + std::string(125, ' ') + "\n#" + std::string(75, ' ') +
+                "end\ntty1 a p 1" + std::string(115, ' ') + "x\n" + entry +
+                "\n")},
+      {"a carriage return before the comment, with the entry",
+       {"--fix"},
+       entry + "\r " + words + "\n",
+       "exit 9",
+       {0,
+        fixed + "removed 1 carriage return that the lookup read as text\n" +
+            fixed +
+            "moved the trailing comment onto 3 lines of its own above the "
+            "entry\n"
+            "{devices}: 1 entry, OK\n",
+        ""},
+       replaced(wrapped + entry + "\n")},
+  });
+}
+
+// The problems left after the repairs are told at the lines of the table
+// as the user has it: the one on disk, unless the repaired one is
+// installed. A line whose columns a repair moved is told without one.
+TEST(DevicesEditTest, ReportsWhatIsLeftAtTheLinesOfTheTableTheUserHas) {
+  const std::string moved =
+      "{devices}:1: fixed: moved the trailing comment onto a line of its own "
+      "above the entry\n";
+  const std::string long_entry = "tty1 a p 1" + std::string(120, ' ') + "# c\n";
+  const std::string speed =
+      "warning: speed '9k6' is not a plain decimal integer: the lookup prints "
+      "9\n";
+  run_cases({
+      {"a refused repair, at the lines of the table as it is",
+       {"--fix"},
+       long_entry + "tty2 b q\n",
+       "exit 9",
+       {1,
+        moved + "{devices}:2: error: entry has no speed field\n"
+                "{devices}: 2 entries, 1 error: every lookup fails\n",
+        not_installed},
+       kept()},
+      {"a dry run, at the lines of the table as it is",
+       {"--fix", "-n"},
+       long_entry + "tty2 b q 9k6\n",
+       "exit 9",
+       {0,
+        moved + "{devices}:2:10: " + speed +
+            "{devices}: 2 entries, 1 warning\n",
+        ""},
+       kept()},
+      {"an installed repair, at the lines of the new table",
+       {"--fix"},
+       long_entry + "tty2 b q 9k6\n",
+       "exit 9",
+       {0,
+        moved + "{devices}:3:10: " + speed +
+            "{devices}: 2 entries, 1 warning\n",
+        ""},
+       replaced("# c\ntty1 a p 1\ntty2 b q 9k6\n")},
+      {"the line that a repeat names",
+       {"--fix", "-n"},
+       long_entry + "tty2 A P 2\n",
+       "exit 9",
+       {0,
+        moved +
+            "{devices}:2:6: warning: system 'A' and port 'P' repeat line 1, "
+            "which the lookup finds first: this entry is never found\n"
+            "{devices}: 2 entries, 1 warning\n",
+        ""},
+       kept()},
+      {"a NUL byte removed moves the columns after it",
+       {"--fix", "-n"},
+       bytes("tty1\0 a p 9k6\n"),
+       "exit 9",
+       {0,
+        "{devices}:1: fixed: removed 1 NUL byte\n{devices}:1: " + speed +
+            "{devices}: 1 entry, 1 warning\n",
+        ""},
+       kept()},
+      {"so do tabs widened to their stops",
+       {"--fix", "-n"},
+       "tty1\ta\tp\t9k6\ntty2 b q 9k6\n",
+       "exit 9",
+       {0,
+        "{devices}:1: fixed: replaced 3 tabs by spaces\n{devices}:1: " + speed +
+            "{devices}:2:10: " + speed + "{devices}: 2 entries, 2 warnings\n",
+        ""},
+       kept()},
+      {"and one space for a tab moves none",
+       {"--fix", "-n"},
+       "tty1\ta\tp\t9k6" + std::string(120, ' ') + "x\n",
+       "exit 9",
+       {1,
+        "{devices}:1: fixed: replaced 3 tabs by spaces\n{devices}:1:10: " +
+            speed +
+            "{devices}:1:127: error: line longer than 126 characters: the "
+            "lookup reads it as 2 entries, starting at columns 1 and 127, and "
+            "1 past column 126 lacks fields\n"
+            "{devices}: 2 entries, 1 error, 1 warning: every lookup fails\n",
+        ""},
+       kept()},
+  });
+}
+
+// Tables that --fix repairs into ones that pass the check, with the rarer
+// shapes of the repairs.
+const std::vector<std::string> &repairable_tables() {
+  static const std::vector<std::string> tables = {
+      "tty1 a p 1\r\r\n",
+      "tty1 a p 1\n\r# note\n\r\r\n  \r \n",
+      bytes("\xEF\xBB\xBF\r\n\ttty1\ta\tp\t1\r\ntty2\0 b\tq 2 # c\r\n"),
+      "ttyS0 alpha p1 9600 " + long_comment() + "\r\n",
+      "ttyS0 alpha p1 9600 # " + std::string(300, 'x') + "\n",
+      "tty1\ta\tp\t1" + std::string(90, ' ') + "# the bench console\n",
+      "\t" + std::string(130, ' ') + long_comment() + "\ntty9 z z 9\n",
+      bytes("tty1 a\0 p 1\r\r") + std::string(110, ' ') + "# " +
+          std::string(200, 'c') + "\r\n",
+  };
+  return tables;
+}
+
+// Runs the editor on the table of home with the arguments.
+outcome run_in(const temp_dir &home, std::vector<std::string> args) {
+  invocation how;
+  how.home = home.path;
+  how.args = std::move(args);
+  return run_program(program, how);
+}
+
+TEST(DevicesEditTest, RepairsOnceForGood) {
+  for (const std::string &table : repairable_tables()) {
+    SCOPED_TRACE(table);
+    const temp_dir home;
+    write_devices(home.path, table);
+    const outcome first = run_in(home, {"--fix"});
+    EXPECT_NE(first.out.find(": fixed: "), std::string::npos) << first;
+    const std::string after = read_file(devices_path(home.path)).value_or("");
+    const outcome second = run_in(home, {"--fix"});
+    EXPECT_EQ(second.out.find(": fixed: "), std::string::npos) << second;
+    EXPECT_EQ(read_file(devices_path(home.path)), after);
+  }
+}
+
+// The lines of report that end in the checker's promise of a repair.
+std::vector<std::string> promises(const std::string &report) {
+  std::vector<std::string> lines;
+  for (const std::string &line : lines_of(report)) {
+    const std::string promise = "; kova-devices-edit --fix repairs it";
+    if (line.size() > promise.size() &&
+        line.compare(line.size() - promise.size(), promise.size(), promise) ==
+            0) {
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+TEST(DevicesEditTest, RepairsEveryProblemTheCheckerSaysItRepairs) {
+  std::size_t promised = 0;
+  for (const std::string &table : repairable_tables()) {
+    SCOPED_TRACE(table);
+    const temp_dir home;
+    write_devices(home.path, table);
+    invocation check;
+    check.home = home.path;
+    const std::vector<std::string> before =
+        promises(run_program(checker, check).out);
+    promised += before.size();
+    const outcome fixed = run_in(home, {"--fix"});
+    const outcome after = run_program(checker, check);
+    EXPECT_EQ(promises(after.out), std::vector<std::string>{}) << after;
+    // Each line promised a repair has one: "PATH:LINE: fixed: ".
+    for (const std::string &promise : before) {
+      const std::string line =
+          promise.substr(0, promise.find(':', promise.find(':') + 1) + 1);
+      EXPECT_NE(fixed.out.find(line + " fixed: "), std::string::npos)
+          << promise << "\n"
+          << fixed;
+    }
+  }
+  EXPECT_GE(promised, repairable_tables().size());
 }
 
 const std::string usage_text =

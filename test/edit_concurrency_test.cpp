@@ -220,7 +220,7 @@ TEST(EditConcurrencyTest, AnEditorKilledWhileItsEditorRunsLeavesTheLockFree) {
   EXPECT_EQ(read_file(h.table).value_or(""), h.old_table);
   // The next change starts, and installs.
   EXPECT_EQ(run_program(editor, install_from(h.table, h.source)),
-            (outcome{0, h.table + ": 1 entry, OK\n", ""}));
+            (outcome{0, h.source + ": 1 entry, OK\n", ""}));
   EXPECT_EQ(read_file(h.table).value_or(""), h.new_table);
 }
 

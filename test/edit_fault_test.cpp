@@ -189,8 +189,10 @@ void check_faulted_run(const edit_home &h, const edit_scenario &s,
     ASSERT_FALSE(lines.empty()) << result;
     const std::string text = std::string(": ") + std::strerror(c.error);
     bool named = false;
-    for (const std::string &path :
-         std::vector<std::string>{devices, etc, source_shown(s)}) {
+    // The check of a source reports, and fails, under the source's name.
+    for (const std::string &path : std::vector<std::string>{
+             devices, etc, source_shown(s),
+             s.how == way::install_stdin ? "<stdin>" : source_shown(s)}) {
       named = named || lines[0] == name + ": " + path + text;
     }
     named = named || (starts_with(lines[0], name + ": " + copy_prefix) &&
@@ -384,7 +386,7 @@ TEST(EditFaultTest, AFullFileSystemAndAReadOnlyOneChangeNothing) {
     bool from_stdin;
     std::string table;
     std::string source;
-    std::string out;  // {devices} is the table
+    std::string out;  // {devices} is the table, {source} the source
     std::string err;  // {devices} is the table, {etc} its directory
   };
   const std::string name = invoked_name(editor_program);
@@ -399,7 +401,7 @@ TEST(EditFaultTest, AFullFileSystemAndAReadOnlyOneChangeNothing) {
        false,
        fits,
        big,
-       "{devices}: 4000 entries, OK\n",
+       "{source}: 4000 entries, OK\n",
        name + ": {devices}: No space left on device\n"},
       {"full, -i -",
        false,
@@ -407,7 +409,7 @@ TEST(EditFaultTest, AFullFileSystemAndAReadOnlyOneChangeNothing) {
        true,
        fits,
        big,
-       "{devices}: 4000 entries, OK\n",
+       "<stdin>: 4000 entries, OK\n",
        name + ": {devices}: No space left on device\n"},
       {"read-only, -i FILE",
        true,
@@ -415,7 +417,7 @@ TEST(EditFaultTest, AFullFileSystemAndAReadOnlyOneChangeNothing) {
        false,
        fits,
        fits + "tty9 b p2 2\n",
-       "{devices}: 3 entries, OK\n",
+       "{source}: 3 entries, OK\n",
        name + ": {etc}: Read-only file system\n"},
       {"read-only, --fix",
        true,
@@ -463,7 +465,9 @@ TEST(EditFaultTest, AFullFileSystemAndAReadOnlyOneChangeNothing) {
     }
     how.env = {"VISUAL=/bin/true", "EDITOR=/bin/true"};
     const auto shown = [&](const std::string &text) {
-      return replace_all(replace_all(text, "{devices}", table), "{etc}", etc);
+      return replace_all(
+          replace_all(replace_all(text, "{devices}", table), "{etc}", etc),
+          "{source}", source);
     };
     EXPECT_EQ(run_program(editor_program, how),
               (outcome{2, shown(row.out), shown(row.err)}));

@@ -21,16 +21,13 @@ constexpr const char *version = KOVA_VERSION;
 // What the command line asks for, once for the process.
 check_options options{fallback_name, false, false, false};
 
-// The name standard input is reported under.
-constexpr const char *stdin_name = "<stdin>";
-
 // Checks standard input as the table that kova-devices-edit -i - installs:
 // the editor writes what it reads into a regular file, so that a pipe here
 // is no fault of the table.
 int check_stdin() {
   check_options stdin_options = options;
   stdin_options.skip_rewind_check = true;
-  const int status = check_table(stdin, stdin_name, stdin_options).status;
+  const int status = check_table(stdin, check_stdin_name, stdin_options).status;
   clearerr(stdin);
   return status;
 }

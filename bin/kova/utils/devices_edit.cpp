@@ -49,8 +49,11 @@ edit_options options{
 const char *name() { return options.check.name; }
 
 // Checks content as the table at path would be checked: from an anonymous
-// file in memory, which the check reads as it reads a table.
-check_result check_content(const table_bytes &content, const char *path) {
+// file in memory, which the check reads as it reads a table. The report
+// names shown, or path when shown is null.
+check_result check_content(const table_bytes &content, const char *path,
+                           const char *shown = nullptr,
+                           const check_options &check = options.check) {
   check_result trouble{};
   trouble.status = check_trouble;
   const int fd = memfd_create("kova-devices-edit", MFD_CLOEXEC);
@@ -66,7 +69,8 @@ check_result check_content(const table_bytes &content, const char *path) {
     return trouble;
   }
   const file_ptr stream(fp, close_file);
-  check_result r = check_table(stream.get(), path, options.check);
+  check_result r =
+      check_table(stream.get(), shown != nullptr ? shown : path, check);
   // Nothing is done on a report that could not be shown: a short one is
   // still in the buffer, and its write could fail only after the install.
   flush_stdout();
@@ -289,7 +293,10 @@ int install_source(table_target &t) {
   if (!read_file(options.source, content)) {
     return status_trouble;
   }
-  const check_result r = check_content(content, t.path);
+  // The problems are the source's, at its lines.
+  const char *source =
+      std::strcmp(options.source, "-") == 0 ? check_stdin_name : options.source;
+  const check_result r = check_content(content, t.path, source);
   int status = r.status == check_clean     ? status_done
                : r.status == check_failing ? status_refused
                                            : status_trouble;
@@ -312,14 +319,31 @@ int fix(table_target &t) {
     complain(name(), t.path, ENOENT);
     return status_trouble;
   }
-  table_bytes fixed{};
+  fixed_table fixed{};
   const long repairs = fix_table(t.content, fixed, t.path);
   if (repairs < 0) {
     complain(name(), t.path, errno);
-    bytes_free(fixed);
+    fixed_free(fixed);
     return status_trouble;
   }
-  const check_result r = check_content(fixed, t.path);
+  // The report is of the table that the user then has: the one as it is,
+  // at its lines, unless the repaired one is installed, which the check
+  // says first where the two differ in their lines.
+  check_options check = options.check;
+  check.origins = fixed.origins;
+  check.origin_count = fixed.lines;
+  if (!options.dry_run && fix_renumbers(fixed)) {
+    check_options silent = options.check;
+    silent.silent = true;
+    const int passes =
+        check_content(fixed.content, t.path, nullptr, silent).status;
+    if (passes == check_trouble) {
+      fixed_free(fixed);
+      return status_trouble;
+    }
+    check.origin_count = passes == check_clean ? 0 : fixed.lines;
+  }
+  const check_result r = check_content(fixed.content, t.path, nullptr, check);
   int status = r.status == check_clean     ? status_done
                : r.status == check_failing ? status_refused
                                            : status_trouble;
@@ -330,9 +354,9 @@ int fix(table_target &t) {
   } else if (repairs == 0) {
     unchanged(t);
   } else {
-    status = install_table(t, fixed, true);
+    status = install_table(t, fixed.content, true);
   }
-  bytes_free(fixed);
+  fixed_free(fixed);
   return status;
 }
 
@@ -360,8 +384,8 @@ int fix(table_target &t) {
           "                        instead of editing\n"
           "      --fix             repair what has one meaning: a byte-order "
           "mark,\n"
-          "                        CRLF line ends, tabs, NUL bytes, trailing\n"
-          "                        comments past 126 characters\n"
+          "                        CRLF line ends, tabs, NUL bytes, comments\n"
+          "                        past 126 characters\n"
           "  -n, --dry-run         with --fix: print the repairs and the "
           "check,\n"
           "                        and write nothing\n"

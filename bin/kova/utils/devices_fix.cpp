@@ -1,24 +1,73 @@
+// The repairs of a Devices table: each line read as the lookup reads it,
+// before and after a repair, and the repair kept only where the rule of
+// devices_fix.h lets it be.
+
 #include "devices_fix.h"
 
-#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "devices_format.h"
 #include "program.h"
+#include "util.h"
 
 namespace {
 
 constexpr std::size_t tab_stop = 8;
+constexpr auto piece = static_cast<std::size_t>(devices_piece_size);
 
-// One repair made: counted, and printed unless standard output has failed.
+// Room the repair of a table works in, kept from line to line.
+struct workspace {
+  table_bytes stream;     // a line and its newline, read as a stream
+  table_bytes before;     // the entries of a line as given
+  table_bytes after;      // the entries of a candidate
+  table_bytes line;       // a line as the repairs so far leave it
+  table_bytes candidate;  // the line with one more repair
+  // What precedes a comment that moves, and its entries.
+  table_bytes entry;
+  table_bytes entry_records;
+  table_bytes none;   // the entries of a comment line: none
+  table_bytes whole;  // a line whose comment moves
+  int error;          // why the repair failed
+};
+
+// The first c of the size bytes at text, or null; text may be null when
+// size is 0, as the data of bytes that never held any are.
+const char *find_byte(const char *text, std::size_t size, char c) {
+  return size > 0 ? static_cast<const char *>(std::memchr(text, c, size))
+                  : nullptr;
+}
+
+// The buffers of the workspace that hold anything.
+std::array<table_bytes *, 8> buffers(workspace &w) {
+  return {&w.stream,    &w.before, &w.after,         &w.line,
+          &w.candidate, &w.entry,  &w.entry_records, &w.whole};
+}
+
+// Whether a buffer of the workspace ran out of memory, which it then says
+// in error.
+bool out_of_memory(workspace &w) {
+  for (const table_bytes *b : buffers(w)) {
+    if (b->failed) {
+      w.error = ENOMEM;
+      return true;
+    }
+  }
+  return false;
+}
+
+// One repair made: counted, and printed unless there is no path or
+// standard output has failed.
 [[gnu::format(printf, 4, 5)]] void repaired(long &count, const char *path,
                                             long line, const char *format,
                                             ...) {
   ++count;
-  if (stdout_error != 0) {
+  if (path == nullptr || stdout_error != 0) {
     return;
   }
   char what[128];
@@ -29,31 +78,187 @@ constexpr std::size_t tab_stop = 8;
   (void)printed(std::printf("%s:%ld: fixed: %s\n", path, line, what));
 }
 
-// Whether the lookup reads the line as a comment: its first byte that is
-// not a space starts one. A tab before it makes the line an entry.
-bool comment_line(const char *text, std::size_t size) {
-  const char *p = text;
-  while (p < text + size && *p == ' ') {
-    ++p;
+// How the lookup reads a line.
+//
+// The entries of a line are kept as records, one for each, back to back:
+// its kind, 'H' for the entry from the line's column 1, 'T' for one from
+// past column 126 that starts before the line's first '#' and 'C' for one
+// that starts after it; the number of fields it has, at most four; those
+// fields as the lookup stores them, device, system and port lower-cased
+// and the speed converted, each after a space; and a newline. No field
+// holds a space or a newline, so two records hold the same entry exactly
+// when their bytes after the kind are the same.
+
+// Appends a space and n in decimal.
+void append_number(table_bytes &b, long n) {
+  char text[24];
+  std::size_t at = sizeof text;
+  unsigned long v = n < 0 ? 0UL - static_cast<unsigned long>(n)
+                          : static_cast<unsigned long>(n);
+  do {
+    text[--at] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  if (n < 0) {
+    text[--at] = '-';
   }
-  return p < text + size && *p == devices_comment;
+  text[--at] = ' ';
+  (void)bytes_append(b, text + at, sizeof text - at);
 }
 
-// Appends the text with each tab turned into spaces: to the next tab stop
-// when stops, else one.
-void untab(const char *text, std::size_t size, bool stops, table_bytes &out) {
-  std::size_t column = 0;
-  static const char spaces[tab_stop + 1] = "        ";
-  for (std::size_t i = 0; i < size; ++i) {
-    const std::size_t n = text[i] != '\t' ? 1
-                          : stops         ? tab_stop - column % tab_stop
-                                          : 1;
-    (void)bytes_append(out, text[i] == '\t' ? spaces : text + i, n);
-    column += n;
+// Reads the line of size bytes at text, without its newline, as the lookup
+// reads it, into records. Returns false, with w.error set, when the read
+// in memory fails or memory runs out.
+bool read_entries(workspace &w, const char *text, std::size_t size,
+                  table_bytes &records) {
+  records.size = 0;
+  w.stream.size = 0;
+  (void)bytes_append(w.stream, text, size);
+  (void)bytes_append(w.stream, "\n", 1);
+  if (out_of_memory(w)) {
+    return false;
   }
+  std::FILE *fp = fmemopen(w.stream.data, w.stream.size, "r");
+  if (fp == nullptr) {
+    w.error = errno;
+    return false;
+  }
+  const file_ptr stream(fp, close_file);
+  const char *hash = find_byte(text, size, devices_comment);
+  const long comment = hash != nullptr ? hash - text + 1 : 0;
+  char line[devices_line_buffer];
+  util_position pos{};
+  int status = 0;
+  while ((status = devices_read_at(fp, line, &pos)) == 0) {
+    const char kind = pos.column == 1                        ? 'H'
+                      : comment != 0 && comment < pos.column ? 'C'
+                                                             : 'T';
+    devices_field fields[devices_field_count];
+    const int found = devices_split(line, fields);
+    const char head[2] = {kind, static_cast<char>('0' + found)};
+    (void)bytes_append(records, head, sizeof head);
+    for (int i = 0; i < found && i < devices_text_fields; ++i) {
+      char stored[devices_line_size + devices_field_room];
+      (void)devices_store_lower(stored, line, fields[i]);
+      (void)bytes_append(records, " ", 1);
+      (void)bytes_append(records, stored, fields[i].size);
+    }
+    if (found == devices_field_count) {
+      append_number(records, devices_field_speed(line, fields[speed_field]));
+    }
+    (void)bytes_append(records, "\n", 1);
+  }
+  if (status < 0) {
+    w.error = errno;
+    return false;
+  }
+  return !out_of_memory(w);
 }
 
-// The size of text with its tabs turned into spaces to the tab stops.
+// A record, without its newline.
+struct record {
+  const char *text;
+  std::size_t size;
+};
+
+// The record of records at offset at, and at moved past it. Returns false
+// at the end.
+bool next_record(const table_bytes &records, std::size_t &at, record &r) {
+  if (at >= records.size) {
+    return false;
+  }
+  const auto *end = static_cast<const char *>(
+      std::memchr(records.data + at, '\n', records.size - at));
+  r = {records.data + at, static_cast<std::size_t>(end - (records.data + at))};
+  at += r.size + 1;
+  return true;
+}
+
+bool complete(const record &r) {
+  return r.text[1] == '0' + devices_field_count;
+}
+
+bool same_entry(const record &a, const record &b) {
+  return a.size == b.size &&
+         std::memcmp(a.text + 1, b.text + 1, a.size - 1) == 0;
+}
+
+// Whether a repair whose line reads as after may replace the line that
+// reads as before, by the rule of devices_fix.h.
+bool keeps(const table_bytes &before, const table_bytes &after) {
+  std::size_t i = 0;
+  std::size_t j = 0;
+  record b{};
+  record a{};
+  bool more_before = next_record(before, i, b);
+  bool more_after = next_record(after, j, a);
+  const bool head_before = more_before && b.text[0] == 'H';
+  const bool head_after = more_after && a.text[0] == 'H';
+  if (head_before && complete(b)) {
+    if (!head_after || !same_entry(a, b)) {
+      return false;
+    }
+  } else if (!head_before && head_after) {
+    return false;
+  }
+  if (head_before) {
+    more_before = next_record(before, i, b);
+  }
+  if (head_after) {
+    more_after = next_record(after, j, a);
+  }
+  // The entries past column 126 after are those before, less some that may
+  // go; taking each as early as it matches finds them whenever they are.
+  for (; more_before; more_before = next_record(before, i, b)) {
+    if (more_after && same_entry(a, b)) {
+      more_after = next_record(after, j, a);
+    } else if (b.text[0] == 'T' && complete(b)) {
+      return false;
+    }
+  }
+  return !more_after;
+}
+
+// Whether the lookup reads an entry from past column 126 of the line
+// whose records these are.
+bool reads_past_piece(const table_bytes &records) {
+  std::size_t at = 0;
+  record r{};
+  while (next_record(records, at, r)) {
+    if (r.text[0] != 'H') {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether the records read of a line start with an entry that lacks
+// fields.
+bool head_lacks_fields(const table_bytes &records) {
+  return records.size > 0 && records.data[0] == 'H' &&
+         records.data[1] != '0' + devices_field_count;
+}
+
+// The repairs within a line.
+
+// What the repairs of one line did, for its report and its origin.
+struct line_repairs {
+  long nuls;
+  long end_returns;   // carriage returns that ended the line
+  long text_returns;  // others, which the lookup read as text
+  long tabs;
+  bool stops;          // a tab widened to its stop
+  long comment_lines;  // the lines a moved comment went to
+  bool entry_line;     // and what preceded it, on a line below them
+};
+
+// The first '#' of the size bytes at text, or their end.
+std::size_t comment_at(const char *text, std::size_t size) {
+  const char *hash = find_byte(text, size, devices_comment);
+  return hash != nullptr ? static_cast<std::size_t>(hash - text) : size;
+}
+
+// The width of text with its tabs turned into spaces to the tab stops.
 std::size_t untabbed_size(const char *text, std::size_t size) {
   std::size_t column = 0;
   for (std::size_t i = 0; i < size; ++i) {
@@ -62,110 +267,461 @@ std::size_t untabbed_size(const char *text, std::size_t size) {
   return column;
 }
 
-// Repairs one line, without its newline and its NUL bytes already gone,
-// into out, and says what it repaired. entry is room to work in. A failed
-// append shows in out or entry afterwards.
-void fix_line(const char *text, std::size_t size, long lineno, const char *path,
-              long &count, table_bytes &entry, table_bytes &out) {
-  if (size > 0 && text[size - 1] == '\r') {
+// Appends to out the bytes of in other than c, and returns how many it
+// left out.
+long remove_byte(const table_bytes &in, char c, table_bytes &out) {
+  long removed = 0;
+  for (std::size_t i = 0; i < in.size;) {
+    const auto *found =
+        static_cast<const char *>(std::memchr(in.data + i, c, in.size - i));
+    const std::size_t stop =
+        found != nullptr ? static_cast<std::size_t>(found - in.data) : in.size;
+    (void)bytes_append(out, in.data + i, stop - i);
+    removed += found != nullptr ? 1 : 0;
+    i = stop + (found != nullptr ? 1 : 0);
+  }
+  return removed;
+}
+
+// Appends to out the line in without the carriage returns that end it, and
+// returns how many.
+long remove_end_returns(const table_bytes &in, table_bytes &out) {
+  std::size_t size = in.size;
+  while (size > 0 && in.data[size - 1] == '\r') {
     --size;
-    repaired(count, path, lineno,
-             "removed the carriage return of a CRLF line end");
   }
-  const char *hash =
-      size > 0
-          ? static_cast<const char *>(std::memchr(text, devices_comment, size))
-          : nullptr;
-  const std::size_t data =
-      hash != nullptr ? static_cast<std::size_t>(hash - text) : size;
-  const std::size_t comment = size - data;
-  const long tabs =
-      comment_line(text, size)
-          ? 0
-          : static_cast<long>(std::count(text, text + data, '\t'));
-  const auto piece = static_cast<std::size_t>(devices_piece_size);
-  // The entry's text, as it will be written.
-  entry.size = 0;
-  if (tabs > 0) {
-    const std::size_t wide = untabbed_size(text, data);
-    // Tab stops where the line, or once its comment is moved the entry,
-    // still fits in a piece.
-    const bool stops =
-        wide + comment <= piece || (comment > 0 && wide <= piece);
-    untab(text, data, stops, entry);
-    repaired(count, path, lineno, "replaced %ld tab%s by spaces", tabs,
-             plural(tabs));
-  } else {
-    (void)bytes_append(entry, text, data);
+  (void)bytes_append(out, in.data, size);
+  return static_cast<long>(in.size - size);
+}
+
+// Appends to out the line in without the carriage returns before its
+// comment, where they stand among white space alone, and returns how many;
+// 0 where they do not.
+long remove_blank_returns(const table_bytes &in, table_bytes &out) {
+  const std::size_t data = comment_at(in.data, in.size);
+  long returns = 0;
+  for (std::size_t i = 0; i < data; ++i) {
+    const char c = in.data[i];
+    if (c != ' ' && c != '\t' && c != '\r') {
+      return 0;
+    }
+    returns += c == '\r' ? 1 : 0;
   }
-  // The entry without the spaces between it and its comment.
-  std::size_t kept = entry.size;
-  while (kept > 0 && entry.data[kept - 1] == ' ') {
+  for (std::size_t i = 0; i < in.size; ++i) {
+    if (i >= data || in.data[i] != '\r') {
+      (void)bytes_append(out, in.data + i, 1);
+    }
+  }
+  return returns;
+}
+
+// Appends to out the line in with the tabs before its comment turned into
+// spaces: to the stops where the line then stays within a piece, else one
+// space each within the first piece. Returns how many, and says in stops
+// whether they went to the stops.
+long replace_tabs(const table_bytes &in, table_bytes &out, bool &stops) {
+  static const char spaces[tab_stop + 1] = "        ";
+  const std::size_t data = comment_at(in.data, in.size);
+  stops = untabbed_size(in.data, data) + (in.size - data) <= piece;
+  const std::size_t reach = stops ? data : data < piece ? data : piece;
+  long tabs = 0;
+  std::size_t column = 0;
+  for (std::size_t i = 0; i < in.size; ++i) {
+    const bool tab = i < reach && in.data[i] == '\t';
+    const std::size_t n = !tab ? 1 : stops ? tab_stop - column % tab_stop : 1;
+    (void)bytes_append(out, tab ? spaces : in.data + i, n);
+    tabs += tab ? 1 : 0;
+    column += n;
+  }
+  return tabs;
+}
+
+enum class step { nuls, end_returns, blank_returns, tabs };
+
+// Repairs the line in w.line, whose entries as given are before, in place,
+// and says in done what it did. ends_line is whether the line's end is that
+// of a line as given. Returns false when the repair fails.
+bool repair_line(workspace &w, const table_bytes &before, bool ends_line,
+                 bool tabs, line_repairs &done) {
+  const bool lacks_fields = head_lacks_fields(before);
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (const step s :
+         {step::nuls, step::end_returns, step::blank_returns, step::tabs}) {
+      w.candidate.size = 0;
+      long made = 0;
+      bool stops = false;
+      switch (s) {
+        case step::nuls:
+          made = remove_byte(w.line, '\0', w.candidate);
+          break;
+        case step::end_returns:
+          made = remove_end_returns(w.line, w.candidate);
+          break;
+        case step::blank_returns:
+          made = lacks_fields ? remove_blank_returns(w.line, w.candidate) : 0;
+          break;
+        case step::tabs:
+          made = tabs && lacks_fields ? replace_tabs(w.line, w.candidate, stops)
+                                      : 0;
+          break;
+      }
+      if (made == 0) {
+        continue;
+      }
+      if (!read_entries(w, w.candidate.data, w.candidate.size, w.after)) {
+        return false;
+      }
+      if (!keeps(before, w.after)) {
+        continue;
+      }
+      switch (s) {
+        case step::nuls:
+          done.nuls += made;
+          break;
+        case step::end_returns:
+          (ends_line ? done.end_returns : done.text_returns) += made;
+          break;
+        case step::blank_returns:
+          done.text_returns += made;
+          break;
+        case step::tabs:
+          done.tabs += made;
+          done.stops = done.stops || stops;
+          break;
+      }
+      // The candidate becomes the line, and the line's room the next
+      // candidate's.
+      const table_bytes line = w.line;
+      w.line = w.candidate;
+      w.candidate = line;
+      changed = true;
+    }
+  }
+  return true;
+}
+
+// Where the comment of size bytes is broken onto the lines it goes to: the
+// end of the part that goes on a line, at most room bytes after start.
+// That is before a space, where one leaves more than a byte on the line and
+// no carriage return or NUL byte at its end, which a repair would take.
+std::size_t comment_break(const char *comment, std::size_t size,
+                          std::size_t start, std::size_t room) {
+  if (size - start <= room) {
+    return size;
+  }
+  for (std::size_t k = start + room; k >= start + 2; --k) {
+    if (comment[k] == ' ' && comment[k - 1] != '\r' && comment[k - 1] != '\0') {
+      return k;
+    }
+  }
+  std::size_t k = start + room;
+  while (k > start + 1 && (comment[k - 1] == '\r' || comment[k - 1] == '\0')) {
+    --k;
+  }
+  return k;
+}
+
+void add_origin(fixed_table &out, long line, bool same_columns) {
+  if (out.failed) {
+    return;
+  }
+  if (out.lines == out.room) {
+    const long room = out.room == 0 ? 1024 : out.room * 2;
+    auto *grown = static_cast<check_line_origin *>(std::realloc(
+        out.origins, static_cast<std::size_t>(room) * sizeof *out.origins));
+    if (grown == nullptr) {
+      out.failed = true;
+      return;
+    }
+    out.origins = grown;
+    out.room = room;
+  }
+  out.origins[out.lines++] = {line, same_columns};
+}
+
+// Repairs w.line, which reads as before, and writes it to out as a line of
+// its own, adding what it did to done and the line's origin, lineno, to
+// out. columns is whether its columns were those of that line before the
+// repairs. Returns false when the repair fails.
+bool put_line(workspace &w, const table_bytes &before, long lineno,
+              bool ends_line, bool columns, bool newline, line_repairs &done,
+              fixed_table &out) {
+  line_repairs here{};
+  if (!repair_line(w, before, ends_line, true, here)) {
+    return false;
+  }
+  (void)bytes_append(out.content, w.line.data, w.line.size);
+  if (newline) {
+    (void)bytes_append(out.content, "\n", 1);
+  }
+  // A removal before the end, or a tab widened, moves what follows it.
+  add_origin(
+      out, lineno,
+      columns && here.nuls == 0 && here.text_returns == 0 && !here.stops);
+  done.nuls += here.nuls;
+  done.end_returns += here.end_returns;
+  done.text_returns += here.text_returns;
+  done.tabs += here.tabs;
+  return true;
+}
+
+// Sets moves to whether the comment of w.line moves onto lines of its own,
+// by the rule of devices_fix.h; the line reads as w.before. When it moves,
+// what precedes it is in w.entry, and reads as w.entry_records. Returns
+// false when that cannot be read.
+bool moves_comment(workspace &w, bool &moves) {
+  moves = false;
+  const table_bytes &line = w.line;
+  const std::size_t hash = comment_at(line.data, line.size);
+  std::size_t kept = hash;
+  while (kept > 0 && line.data[kept - 1] == ' ') {
     --kept;
   }
-  // What comes before a line's first comment character holds no comment,
-  // so it is an entry as soon as it holds more than spaces.
-  if (comment > 0 && kept > 0 && entry.size + comment > piece &&
-      kept <= piece) {
-    (void)bytes_append(out, hash, comment);
-    (void)bytes_append(out, "\n", 1);
-    (void)bytes_append(out, entry.data, kept);
+  const bool widened =
+      head_lacks_fields(w.before) && find_byte(line.data, hash, '\t') &&
+      untabbed_size(line.data, hash) + (line.size - hash) > piece;
+  // A line of spaces and a comment moves only where the lookup reads its
+  // comment as entries.
+  if (hash == line.size || (line.size <= piece && !widened) ||
+      (kept == 0 && !reads_past_piece(w.before))) {
+    return true;
+  }
+  // What precedes the comment goes with it where it is white space alone
+  // and the lookup then reads as the line did.
+  bool blank = true;
+  for (std::size_t i = 0; i < kept; ++i) {
+    blank = blank && (line.data[i] == '\t' || line.data[i] == '\r' ||
+                      line.data[i] == ' ');
+  }
+  w.entry_records.size = 0;
+  if (blank && keeps(w.before, w.entry_records)) {
+    w.entry.size = 0;
+    moves = true;
+    return true;
+  }
+  w.entry.size = 0;
+  (void)bytes_append(w.entry, line.data, kept);
+  if (out_of_memory(w) ||
+      !read_entries(w, w.entry.data, w.entry.size, w.entry_records)) {
+    return false;
+  }
+  // The comment moves only where what precedes it then fits: the lookup
+  // reads no entry from past column 126 of it.
+  moves =
+      !reads_past_piece(w.entry_records) && keeps(w.before, w.entry_records);
+  return true;
+}
+
+void report(long &count, const char *path, long lineno,
+            const line_repairs &done) {
+  if (done.nuls > 0) {
+    repaired(count, path, lineno, "removed %ld NUL byte%s", done.nuls,
+             plural(done.nuls));
+  }
+  if (done.end_returns == 1) {
+    repaired(count, path, lineno,
+             "removed the carriage return of a CRLF line end");
+  } else if (done.end_returns > 1) {
+    repaired(count, path, lineno,
+             "removed the %ld carriage returns that end the line",
+             done.end_returns);
+  }
+  if (done.text_returns > 0) {
+    repaired(count, path, lineno,
+             "removed %ld carriage return%s that the lookup read as text",
+             done.text_returns, plural(done.text_returns));
+  }
+  if (done.tabs > 0) {
+    repaired(count, path, lineno, "replaced %ld tab%s by spaces", done.tabs,
+             plural(done.tabs));
+  }
+  if (done.comment_lines > 0 && !done.entry_line) {
+    repaired(count, path, lineno,
+             "broke the comment onto %ld line%s of its own", done.comment_lines,
+             plural(done.comment_lines));
+  } else if (done.comment_lines == 1) {
     repaired(count, path, lineno,
              "moved the trailing comment onto a line of its own above the "
              "entry");
-  } else {
-    (void)bytes_append(out, entry.data, entry.size);
-    (void)bytes_append(out, hash, comment);
+  } else if (done.comment_lines > 1) {
+    repaired(count, path, lineno,
+             "moved the trailing comment onto %ld lines of its own above the "
+             "entry",
+             done.comment_lines);
+  }
+}
+
+// Repairs the line of size bytes at text, without its newline, into out,
+// and reports what it repaired. columns is whether its columns are those of
+// the line as given. Returns false when the repair fails.
+bool fix_line(workspace &w, const char *text, std::size_t size, long lineno,
+              bool newline, bool columns, const char *path, long &count,
+              fixed_table &out) {
+  // Most lines hold nothing that a repair takes, and are copied at once.
+  if (find_byte(text, size, '\0') == nullptr &&
+      find_byte(text, size, '\r') == nullptr &&
+      find_byte(text, size, '\t') == nullptr &&
+      (size <= piece || find_byte(text, size, devices_comment) == nullptr)) {
+    (void)bytes_append(out.content, text, size);
+    if (newline) {
+      (void)bytes_append(out.content, "\n", 1);
+    }
+    add_origin(out, lineno, columns);
+    return true;
+  }
+  w.line.size = 0;
+  (void)bytes_append(w.line, text, size);
+  if (out_of_memory(w) || !read_entries(w, text, size, w.before)) {
+    return false;
+  }
+  // The repairs that take bytes come first, since what they take may be
+  // what keeps the comment from moving; the tabs wait for the move, which
+  // may leave room for their stops.
+  line_repairs done{};
+  bool moves = false;
+  if (!repair_line(w, w.before, true, false, done) ||
+      !moves_comment(w, moves)) {
+    return false;
+  }
+  columns = columns && done.nuls == 0 && done.text_returns == 0;
+  if (moves) {
+    // The comment's lines first, each read as nothing, then what precedes
+    // it, which reads as the line did.
+    w.whole.size = 0;
+    (void)bytes_append(w.whole, w.line.data, w.line.size);
+    const std::size_t hash = comment_at(w.whole.data, w.whole.size);
+    const char *comment = w.whole.data + hash;
+    const std::size_t comment_size = w.whole.size - hash;
+    for (std::size_t start = 0; start < comment_size;) {
+      const std::size_t end = comment_break(comment, comment_size, start,
+                                            start == 0 ? piece : piece - 1);
+      w.line.size = 0;
+      if (start > 0) {
+        (void)bytes_append(w.line, "#", 1);
+      }
+      (void)bytes_append(w.line, comment + start, end - start);
+      ++done.comment_lines;
+      // Without an entry line below, the last of them ends as the line did.
+      const bool last = end == comment_size;
+      if (out_of_memory(w) ||
+          !put_line(w, w.none, lineno, last, false,
+                    !last || w.entry.size > 0 || newline, done, out)) {
+        return false;
+      }
+      start = end;
+    }
+    done.entry_line = w.entry.size > 0;
+    w.line.size = 0;
+    (void)bytes_append(w.line, w.entry.data, w.entry.size);
+    if (done.entry_line &&
+        (out_of_memory(w) || !put_line(w, w.entry_records, lineno, false,
+                                       columns, newline, done, out))) {
+      return false;
+    }
+  } else if (!put_line(w, w.before, lineno, true, columns, newline, done,
+                       out)) {
+    return false;
+  }
+  if (out_of_memory(w)) {
+    return false;
+  }
+  report(count, path, lineno, done);
+  return true;
+}
+
+// The size of the byte-order mark at text, of size bytes, and of the NUL
+// bytes before and among its bytes, which the lookup reads as nothing; 0
+// when none starts there. nuls receives how many NUL bytes it holds.
+std::size_t mark_at(const char *text, std::size_t size, long &nuls) {
+  std::size_t at = 0;
+  nuls = 0;
+  for (std::size_t i = 0; i < devices_byte_order_mark_size; ++i) {
+    for (; at < size && text[at] == '\0'; ++at) {
+      ++nuls;
+    }
+    if (at == size || text[at] != devices_byte_order_mark[i]) {
+      return 0;
+    }
+    ++at;
+  }
+  return at;
+}
+
+void marks_removed(long &count, const char *path, long marks, long nuls) {
+  const char *where = "at the start of the file";
+  if (marks == 1 && nuls == 0) {
+    repaired(count, path, 1, "removed the UTF-8 byte-order mark %s", where);
+  } else if (marks == 1) {
+    repaired(count, path, 1,
+             "removed the UTF-8 byte-order mark %s, and %ld NUL byte%s among "
+             "its bytes",
+             where, nuls, plural(nuls));
+  } else if (marks > 1 && nuls == 0) {
+    repaired(count, path, 1, "removed %ld UTF-8 byte-order marks %s", marks,
+             where);
+  } else if (marks > 1) {
+    repaired(count, path, 1,
+             "removed %ld UTF-8 byte-order marks %s, and %ld NUL byte%s "
+             "among their bytes",
+             marks, where, nuls, plural(nuls));
   }
 }
 
 }  // namespace
 
-long fix_table(const table_bytes &in, table_bytes &out, const char *path) {
+long fix_table(const table_bytes &in, fixed_table &out, const char *path) {
   long count = 0;
   const char *p = in.data;
   const char *const end = in.data + in.size;
-  if (in.size >= devices_byte_order_mark_size &&
-      std::memcmp(p, devices_byte_order_mark, devices_byte_order_mark_size) ==
-          0) {
-    p += devices_byte_order_mark_size;
-    repaired(count, path, 1,
-             "removed the UTF-8 byte-order mark at the start of the file");
+  // A mark repeated goes whole, and so do NUL bytes that hold its bytes
+  // apart, which would make one of them once removed. Its removal moves the
+  // first line's columns.
+  long marks = 0;
+  long nuls = 0;
+  for (long held = 0;; ++marks, nuls += held) {
+    const std::size_t size =
+        mark_at(p, static_cast<std::size_t>(end - p), held);
+    if (size == 0) {
+      break;
+    }
+    p += size;
   }
-  table_bytes line{};
-  table_bytes entry{};
-  for (long lineno = 1; p < end && !out.failed; ++lineno) {
+  const bool mark = marks > 0;
+  marks_removed(count, path, marks, nuls);
+  workspace w{};
+  bool read = true;
+  for (long lineno = 1; read && p < end && !out.content.failed && !out.failed;
+       ++lineno) {
     const auto *newline = static_cast<const char *>(
         std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
     const char *line_end = newline != nullptr ? newline : end;
-    // The NUL bytes go first: the lookup reads nothing of a line past one.
-    line.size = 0;
-    long nuls = 0;
-    for (const char *q = p; q < line_end;) {
-      const auto *nul = static_cast<const char *>(
-          std::memchr(q, '\0', static_cast<std::size_t>(line_end - q)));
-      const char *stop = nul != nullptr ? nul : line_end;
-      (void)bytes_append(line, q, static_cast<std::size_t>(stop - q));
-      nuls += nul != nullptr ? 1 : 0;
-      q = nul != nullptr ? nul + 1 : line_end;
-    }
-    if (nuls > 0) {
-      repaired(count, path, lineno, "removed %ld NUL byte%s", nuls,
-               plural(nuls));
-    }
-    fix_line(line.data, line.size, lineno, path, count, entry, out);
-    if (newline != nullptr) {
-      (void)bytes_append(out, "\n", 1);
-    }
-    // A failed append anywhere makes the result void.
-    out.failed = out.failed || line.failed || entry.failed;
+    read =
+        fix_line(w, p, static_cast<std::size_t>(line_end - p), lineno,
+                 newline != nullptr, !(mark && lineno == 1), path, count, out);
     p = line_end + (newline != nullptr ? 1 : 0);
   }
-  bytes_free(line);
-  bytes_free(entry);
-  if (out.failed) {
-    errno = ENOMEM;
+  for (table_bytes *b : buffers(w)) {
+    bytes_free(*b);
+  }
+  if (!read || out.content.failed || out.failed) {
+    errno = read ? ENOMEM : w.error;
     return -1;
   }
   return count;
+}
+
+bool fix_renumbers(const fixed_table &t) {
+  for (long i = 0; i < t.lines; ++i) {
+    if (t.origins[i].line != i + 1 || !t.origins[i].same_columns) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void fixed_free(fixed_table &t) {
+  bytes_free(t.content);
+  std::free(t.origins);
+  t = {};
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "devices_fix.h"
 #include "devices_format.h"
 #include "devices_keys.h"
 #include "program.h"
@@ -69,10 +70,12 @@ escaped escape(const char *text, std::size_t size) {
 
 escaped escape(const devices_field &f) { return escape(f.text, f.size); }
 
-// Ends the text of a problem that kova-devices-edit --fix repairs.
-constexpr const char *fix_note = "; kova-devices-edit --fix repairs it";
-
-const char *fix_note_if(bool repaired) { return repaired ? fix_note : ""; }
+// Ends the text of a problem that kova-devices-edit --fix repairs, which
+// the repair's own rule tells.
+const char *fix_note(fix_problem problem, const fix_line_facts &line = {}) {
+  return fix_repairs(problem, line) ? "; kova-devices-edit --fix repairs it"
+                                    : "";
+}
 
 // The entries of one physical line, gathered until the line ends: a line
 // longer than a piece gives an entry for each tail piece that holds text.
@@ -84,9 +87,8 @@ struct long_line {
   long tail_column;  // where the first entry from a tail piece starts
   long columns[4];   // where its first entries start
   long short_tails;  // tails with fewer than four fields
-  bool head;         // an entry starts at column 1
   // Whether a tail starts before the line's first comment: moving that
-  // comment onto a line of its own leaves only the head when none does.
+  // comment onto lines of its own leaves no tail when none does.
   bool tail_uncommented;
 };
 
@@ -135,17 +137,28 @@ struct check {
 // Whether the report can no longer be trusted or written.
 bool void_check(const check &c) { return c.out_of_memory || stdout_error != 0; }
 
+// The line of the file its user has that a line of the content is.
+long shown_line(const check &c, long lineno) {
+  return lineno > 0 && lineno <= c.options.origin_count
+             ? c.options.origins[lineno - 1].line
+             : lineno;
+}
+
 // Counts one problem and prints it in the form compilers use; a line or a
 // column of 0 is left out.
 [[gnu::format(printf, 5, 6)]] void problem(check &c, long lineno, long column,
                                            bool error, const char *format,
                                            ...) {
   ++(error ? c.result.errors : c.result.warnings);
+  if (lineno > 0 && lineno <= c.options.origin_count) {
+    column = c.options.origins[lineno - 1].same_columns ? column : 0;
+    lineno = c.options.origins[lineno - 1].line;
+  }
   long &first = error ? c.result.first_error : c.result.first_warning;
   if (first == 0) {
     first = lineno;
   }
-  if (c.options.list || void_check(c)) {
+  if (c.options.list || c.options.silent || void_check(c)) {
     return;
   }
   // The longest text: three escaped fields and the words around them.
@@ -198,12 +211,13 @@ void end_line(check &c) {
                           line.short_tails, devices_piece_size,
                           line.short_tails == 1 ? "s" : "");
     }
-    problem(c, line.lineno, line.tail_column, line.short_tails > 0,
-            "line longer than %d characters: the lookup reads it as %ld "
-            "entr%s, starting at column%s %s%s%s",
-            devices_piece_size, line.entries, line.entries == 1 ? "y" : "ies",
-            line.entries == 1 ? "" : "s", where, lacking,
-            fix_note_if(line.head && !line.tail_uncommented));
+    problem(
+        c, line.lineno, line.tail_column, line.short_tails > 0,
+        "line longer than %d characters: the lookup reads it as %ld "
+        "entr%s, starting at column%s %s%s%s",
+        devices_piece_size, line.entries, line.entries == 1 ? "y" : "ies",
+        line.entries == 1 ? "" : "s", where, lacking,
+        fix_note(fix_problem::long_comment, {false, line.tail_uncommented}));
   }
   c.current = {};
 }
@@ -222,7 +236,6 @@ bool gather(check &c, const read_entry_state &e) {
   }
   ++line.entries;
   if (pos.column == 1) {
-    line.head = true;
     return false;
   }
   if (line.tail_column == 0) {
@@ -234,18 +247,44 @@ bool gather(check &c, const read_entry_state &e) {
   return true;
 }
 
-// Whether the field, of an entry that starts its line, starts the file with
-// a byte-order mark.
-bool starts_with_mark(const devices_field &f, const util_position &pos) {
-  return pos.line == 1 && f.size >= devices_byte_order_mark_size &&
+// Whether the field of the entry starts the file with a byte-order mark:
+// a mark after spaces is text of the field's, which no repair takes.
+bool starts_with_mark(const devices_field &f, const read_entry_state &e) {
+  return e.pos.line == 1 && e.pos.column == 1 && f.text == e.text &&
+         f.size >= devices_byte_order_mark_size &&
          std::memcmp(f.text, devices_byte_order_mark,
                      devices_byte_order_mark_size) == 0;
+}
+
+// Whether the text of an entry, split into its fields, is spaces and
+// carriage returns, one at least.
+bool blank_returns(const read_entry_state &e) {
+  bool returns = false;
+  for (std::size_t i = 0; i < e.length; ++i) {
+    const char c = e.text[i];
+    // The split leaves a terminator where a field ended at a space.
+    if (c != ' ' && c != '\0' && c != '\r') {
+      return false;
+    }
+    returns = returns || c == '\r';
+  }
+  return returns;
+}
+
+// What the lookup's reading shows of the line whose first piece pos tells
+// of. That piece holds the whole line when it holds its newline, or when
+// the file ended before the piece was full.
+fix_line_facts first_piece_facts(const util_position &pos) {
+  return {
+      pos.next_column == 0 || pos.next_column - pos.column < devices_piece_size,
+      false};
 }
 
 // Reports an entry with fewer than four fields, and the likely cause. Each
 // of its fields ends in a terminator.
 void check_short(check &c, const read_entry_state &e) {
   const util_position &pos = e.pos;
+  const fix_line_facts facts = first_piece_facts(pos);
   const char *missing = field_names[e.found];
   const devices_field &first = e.fields[0];
   const char *line = e.text;
@@ -257,25 +296,30 @@ void check_short(check &c, const read_entry_state &e) {
     problem(c, pos.line, pos.nul_cut, true,
             "entry has no %s field: a NUL byte at column %ld ends the line's "
             "text%s",
-            missing, pos.nul_cut, fix_note);
-  } else if (starts_with_mark(first, pos) &&
+            missing, pos.nul_cut, fix_note(fix_problem::nul_cut, facts));
+  } else if (starts_with_mark(first, e) &&
              (first.text[devices_byte_order_mark_size] == '\0' ||
               std::strcmp(first.text + devices_byte_order_mark_size, "\r") ==
                   0)) {
     problem(c, pos.line, 0, true,
             "entry has no %s field: the file starts with a UTF-8 byte-order "
             "mark%s",
-            missing, fix_note);
-  } else if (e.found == 1 && std::strcmp(first.text, "\r") == 0) {
-    problem(c, pos.line, 0, true,
-            "entry has no %s field: a carriage return alone, a blank line of a "
-            "file with CRLF line ends%s",
-            missing, fix_note);
+            missing, fix_note(fix_problem::byte_order_mark));
+  } else if (blank_returns(e)) {
+    const char *cause =
+        pos.comment != 0 ? "a carriage return before the comment is text to "
+                           "the lookup"
+        : e.found == 1 && std::strcmp(first.text, "\r") == 0
+            ? "a carriage return alone, a blank line of a file with CRLF "
+              "line ends"
+            : "a carriage return in a blank line is text to the lookup";
+    problem(c, pos.line, 0, true, "entry has no %s field: %s%s", missing, cause,
+            fix_note(fix_problem::carriage_return, facts));
   } else if (tab != nullptr) {
     problem(c, pos.line, pos.column + (tab - line), true,
             "entry has no %s field: fields are separated by a tab, and only "
             "spaces separate fields%s",
-            missing, fix_note);
+            missing, fix_note(fix_problem::separating_tab, facts));
   } else if (pos.comment != 0 &&
              pos.comment == pos.column + static_cast<long>(e.length)) {
     problem(c, pos.line, pos.comment, true,
@@ -305,8 +349,8 @@ bool plain_speed(const devices_field &speed, const char *end, bool clamped,
          static_cast<unsigned char>(*p - '0') <= 9;
 }
 
-// Warns about a text field that holds a tab or a carriage return; a tab
-// alone is one that kova-devices-edit --fix replaces.
+// Warns about a text field that holds a tab or a carriage return, which
+// is part of the field to the lookup.
 void check_field_bytes(check &c, const read_entry_state &e, int i) {
   const devices_field &f = e.fields[i];
   const bool tab = std::memchr(f.text, '\t', f.size) != nullptr;
@@ -318,7 +362,7 @@ void check_field_bytes(check &c, const read_entry_state &e, int i) {
             tab && cr ? "a tab and a carriage return"
             : tab     ? "a tab"
                       : "a carriage return",
-            fix_note_if(!cr));
+            fix_note(fix_problem::field_bytes));
   }
 }
 
@@ -343,20 +387,20 @@ void check_entry(check &c, const read_entry_state &e) {
   const devices_field(&fields)[devices_field_count] = e.fields;
   const char *line = e.text;
   const devices_field &device = fields[device_field];
-  if (starts_with_mark(device, pos) &&
+  if (starts_with_mark(device, e) &&
       device.size == devices_byte_order_mark_size) {
     problem(c, pos.line, 0, false,
             "the file starts with a UTF-8 byte-order mark, which the lookup "
             "reads as a device of its own%s",
-            fix_note);
-  } else if (starts_with_mark(device, pos)) {
+            fix_note(fix_problem::byte_order_mark));
+  } else if (starts_with_mark(device, e)) {
     problem(c, pos.line, 0, false,
             "the file starts with a UTF-8 byte-order mark, which the lookup "
             "keeps at the start of the device '%s'%s",
             escape(device.text + devices_byte_order_mark_size,
                    device.size - devices_byte_order_mark_size)
                 .text,
-            fix_note);
+            fix_note(fix_problem::byte_order_mark));
   }
   if (e.tabs_or_crs) {
     check_field_bytes(c, e, device_field);
@@ -368,7 +412,8 @@ void check_entry(check &c, const read_entry_state &e) {
     problem(c, pos.line, pos.column + (system.text - line), false,
             "system '%s' and port '%s' repeat line %ld, which the lookup "
             "finds first: this entry is never found",
-            escape(system).text, escape(fields[port_field]).text, first);
+            escape(system).text, escape(fields[port_field]).text,
+            shown_line(c, first));
   }
   if (e.tabs_or_crs) {
     check_field_bytes(c, e, port_field);
@@ -549,7 +594,7 @@ check_result check_table(std::FILE *fp, const char *path,
   }
   r.status = r.errors > 0 || (options.strict && r.warnings > 0) ? check_failing
                                                                 : check_clean;
-  if (!options.quiet && !options.list) {
+  if (!options.quiet && !options.list && !options.silent) {
     print_summary(c);
     if (stdout_error != 0) {
       r.status = check_trouble;

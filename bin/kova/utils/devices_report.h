@@ -7,6 +7,16 @@
 
 #include <cstdio>
 
+// The name standard input is reported under.
+constexpr const char *check_stdin_name = "<stdin>";
+
+// Where a line of the content checked stands in the file its user has,
+// when the content is a repair of that file.
+struct check_line_origin {
+  long line;
+  bool same_columns;  // its columns are those of that line
+};
+
 struct check_options {
   const char *name;  // the program's name, for its messages
   bool list;         // list the entries instead of the problems
@@ -16,6 +26,14 @@ struct check_options {
   // rewound, as the lookup needs, does not matter: standard input checked
   // as what kova-devices-edit -i - installs.
   bool skip_rewind_check = false;
+  bool silent = false;  // count the problems, and print nothing
+  // When origin_count is not 0, the line of each of as many lines of the
+  // content that a problem is reported at, and that a problem's text
+  // names: the content is a repair, and the user has the file as it was.
+  // A problem of a line whose columns changed is reported without a
+  // column.
+  const check_line_origin *origins = nullptr;
+  long origin_count = 0;
 };
 
 // The exit statuses of a check.
