@@ -400,6 +400,12 @@ void parse_options(int argc, char *argv[]) {
          -1) {
     switch (c) {
       case 'f':
+        // An empty path names no file, and would be read as the working
+        // directory's.
+        if (*optarg == '\0') {
+          say(name(), "-f needs a file name, not an empty one");
+          usage();
+        }
         options.file = optarg;
         break;
       case 'i':
