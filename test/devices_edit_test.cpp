@@ -7,6 +7,8 @@
 // kept, and the arguments of each call of the editor.
 
 #include <dirent.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,6 +78,13 @@ left with_second(left l, std::string second) {
   return l;
 }
 
+// What the system's editor, /usr/bin/editor, is during the run.
+enum class system_editor {
+  as_it_is,   // whatever this machine has: the run must not reach it
+  stand_in,   // the row's editor script
+  not_there,  // no editor: a file that cannot be run
+};
+
 // How the run is made, when not the plain way: KOVA_HOME the home, the
 // table's directory writable, EDITOR the script, stdin /dev/null.
 struct setup {
@@ -89,6 +98,7 @@ struct setup {
   std::vector<std::string> env;       // further NAME=value entries
   bool closed_input = false;          // standard input not open at all
   child_output out = child_output::pipe;
+  system_editor system = system_editor::as_it_is;
 
   setup at(layout l) const {
     setup s = *this;
@@ -140,9 +150,17 @@ struct setup {
     s.env.push_back(std::move(entry));
     return s;
   }
+  setup with_system_editor(system_editor e) const {
+    setup s = *this;
+    s.system = e;
+    return s;
+  }
 };
 
 const setup plain{};
+// An editor known to open its file at the line given as +LINE: the editor
+// script under the name vi.
+const setup at_lines = plain.with_env("EDITOR={home}/bin/vi");
 
 // One case. In the arguments, the editor script, the environment and the
 // expected outputs, {name} stands for the name the program runs under,
@@ -241,6 +259,53 @@ std::string editor_script(const std::string &home, const std::string &work) {
          "\n";
 }
 
+constexpr const char *system_editor_path = "/usr/bin/editor";
+
+// The system's editor replaced by file while the value lasts, in a mount
+// namespace of this process, so that no mount outlives the test whatever
+// becomes of it. A link at its path is followed, and its target covered.
+struct editor_stand_in {
+  int error = 0;  // of the mount, when it failed
+  explicit editor_stand_in(const std::string &file) {
+    if (mount(file.c_str(), system_editor_path, nullptr, MS_BIND, nullptr) !=
+        0) {
+      error = errno;
+    }
+  }
+  ~editor_stand_in() {
+    if (error == 0) {
+      (void)umount2(system_editor_path, MNT_DETACH);
+    }
+  }
+  editor_stand_in(const editor_stand_in &) = delete;
+  editor_stand_in &operator=(const editor_stand_in &) = delete;
+};
+
+// Why the system's editor cannot be made what e asks for here, or null. A
+// machine without one needs nothing to have none; every other case takes a
+// mount namespace of its own, which takes root or CAP_SYS_ADMIN.
+const char *system_editor_unavailable(system_editor e) {
+  struct stat st {};
+  const bool exists = stat(system_editor_path, &st) == 0;
+  if (!exists && e == system_editor::not_there) {
+    return nullptr;
+  }
+  if (!exists) {
+    return "this machine has no /usr/bin/editor to stand in for";
+  }
+  static const char *why = [] {
+    if (unshare(CLONE_NEWNS) != 0) {
+      return "no mount namespace of its own (unshare): that takes root, or "
+             "CAP_SYS_ADMIN";
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return "its mounts cannot be made private";
+    }
+    return static_cast<const char *>(nullptr);
+  }();
+  return why;
+}
+
 std::string expand_all(const std::string &text, const std::string &name,
                        const std::string &home) {
   return replace_all(expand(text, name, home), "{program}", program);
@@ -255,6 +320,13 @@ void run_case(const edit_case &row) {
     return;
   }
   invocation run;
+  const char *cannot = how.system == system_editor::as_it_is
+                           ? nullptr
+                           : system_editor_unavailable(how.system);
+  if (cannot != nullptr) {
+    std::cout << "skipped \"" << row.name << "\": " << cannot << "\n";
+    return;
+  }
   if (how.where == layout::read_only && geteuid() == 0) {
     // Root writes any directory: the run drops to nobody.
     if (access("/usr/bin/setpriv", X_OK) != 0) {
@@ -289,7 +361,10 @@ void run_case(const edit_case &row) {
       home.path + "/editor",
       editor_script(home.path, expand_all(row.editor, name, home.path)));
   must(mkdir((home.path + "/bin").c_str(), 0755) == 0, "bin");
-  must(symlink("../editor", (home.path + "/bin/vi").c_str()) == 0, "vi");
+  for (const char *alias : {"vi", "vim.basic", "nano", "emacs", "ed"}) {
+    const std::string link = home.path + "/bin/" + alias;
+    must(symlink("../editor", link.c_str()) == 0, link);
+  }
   if (how.source) {
     write_file(home.path + "/source", *how.source);
   }
@@ -320,9 +395,22 @@ void run_case(const edit_case &row) {
   run.input = how.input;
   run.closed_input = how.closed_input;
   run.out = how.out;
+  std::optional<editor_stand_in> stand_in;
+  if (how.system != system_editor::as_it_is) {
+    // A file that cannot be run, not even by root, stands in for none.
+    const std::string none = home.path + "/not-an-editor";
+    write_file(none, "");
+    const std::string file =
+        how.system == system_editor::stand_in ? home.path + "/editor" : none;
+    stand_in.emplace(file);
+    ASSERT_EQ(stand_in->error, 0)
+        << "mount --bind " << file << " " << system_editor_path << ": "
+        << std::strerror(stand_in->error);
+  }
   const mode_t old_umask = umask(how.umask_bits);
   outcome got = run_program(program, run);
   (void)umask(old_umask);
+  stand_in.reset();
   if (how.where == layout::read_only) {
     (void)chmod(etc.c_str(), 0755);
   }
@@ -598,8 +686,8 @@ TEST(DevicesEditTest, AsksWhatNowOfAnEditThatFailsTheCheck) {
        one,
        mend,
        {0, broken_report + "{devices}: 2 entries, OK\n", what_now()},
-       replaced(two, {"editor {copy}", "editor +2 {copy}"}),
-       plain.typing("e\n")},
+       replaced(two, {"vi {copy}", "vi +2 {copy}"}),
+       at_lines.typing("e\n")},
       {"e until it passes, each time at the new first problem",
        {},
        one,
@@ -613,16 +701,16 @@ TEST(DevicesEditTest, AsksWhatNowOfAnEditThatFailsTheCheck) {
                         "{devices}: 3 entries, 1 error: every lookup fails\n"
                         "{devices}: 2 entries, OK\n",
         what_now() + what_now()},
-       replaced(two, {"editor {copy}", "editor +2 {copy}", "editor +3 {copy}"}),
-       plain.typing("e\ne\n")},
+       replaced(two, {"vi {copy}", "vi +2 {copy}", "vi +3 {copy}"}),
+       at_lines.typing("e\ne\n")},
       {"e, and the copy put back as the table was, is unchanged",
        {},
        one,
        "if [ \"$n\" -eq 1 ]; then " + break_it +
            "; else printf 'tty1 a p 1\\n' >\"$copy\"; fi",
        {0, broken_report + "{devices}: unchanged\n", what_now()},
-       kept({"editor {copy}", "editor +2 {copy}"}),
-       plain.typing("e\n")},
+       kept({"vi {copy}", "vi +2 {copy}"}),
+       at_lines.typing("e\n")},
       {"a problem without a line opens the editor where it likes",
        {},
        one,
@@ -687,8 +775,8 @@ TEST(DevicesEditTest, AsksWhatNowOfAnEditThatFailsTheCheck) {
         "integer: the lookup prints 9\n"
         "{devices}: 3 entries, 1 warning, taken as errors\n",
         what_now(true, false) + what_now(true, false)},
-       kept({"editor {copy}", "editor +2 {copy}"}),
-       plain.typing("e\nx\n")},
+       kept({"vi {copy}", "vi +2 {copy}"}),
+       at_lines.typing("e\nx\n")},
       {"quiet asks too",
        {"-q"},
        one,
@@ -723,22 +811,6 @@ TEST(DevicesEditTest, RunsTheEditorTheUserChose) {
        {0, "{devices}: 2 entries, OK\n", ""},
        replaced(two, {"editor editor {copy}"}),
        plain.with_env("EDITOR={home}/editor editor")},
-      {"vi when neither is set",
-       {},
-       one,
-       add_entry,
-       {0, "{devices}: 2 entries, OK\n", ""},
-       replaced(two, {"vi {copy}"}),
-       plain.with_env("EDITOR=").with_env(std::string("PATH={home}/bin:") +
-                                          std::getenv("PATH"))},
-      {"vi when neither is in the environment at all",
-       {},
-       one,
-       add_entry,
-       {0, "{devices}: 2 entries, OK\n", ""},
-       replaced(two, {"vi {copy}"}),
-       plain.with_env("EDITOR").with_env("VISUAL").with_env(
-           std::string("PATH={home}/bin:") + std::getenv("PATH"))},
       {"the editor failing keeps the copy",
        {},
        one,
@@ -769,10 +841,129 @@ TEST(DevicesEditTest, RunsTheEditorTheUserChose) {
        "if [ \"$n\" -eq 1 ]; then " + break_it + "; else exit 1; fi",
        {2, broken_report,
         what_now() +
-            "{name}: {home}/editor: the editor failed with status 1\n" +
+            "{name}: {home}/bin/vi: the editor failed with status 1\n" +
             copy_kept_message},
-       copy_kept(broken, {"editor {copy}", "editor +2 {copy}"}),
-       plain.typing("e\n")},
+       copy_kept(broken, {"vi {copy}", "vi +2 {copy}"}),
+       at_lines.typing("e\n")},
+  });
+}
+
+TEST(DevicesEditTest, OpensTheEditorAtTheProblemOnlyWhereItTakesALine) {
+  const std::string mend =
+      "if [ \"$n\" -eq 1 ]; then " + break_it +
+      "; else printf 'tty1 a p 1\\ntty2 b q 2\\n' >\"$copy\"; fi";
+  const outcome mended{0, broken_report + "{devices}: 2 entries, OK\n",
+                       what_now()};
+  const auto editing_with = [](const std::string &editor) {
+    return plain.with_env("EDITOR=" + editor)
+        .with_env(std::string("PATH={home}/bin:") + std::getenv("PATH"))
+        .typing("e\n");
+  };
+  run_cases({
+      {"vi by its name alone",
+       {},
+       one,
+       mend,
+       mended,
+       replaced(two, {"vi {copy}", "vi +2 {copy}"}),
+       editing_with("vi")},
+      {"vim.basic is vim",
+       {},
+       one,
+       mend,
+       mended,
+       replaced(two, {"vim.basic {copy}", "vim.basic +2 {copy}"}),
+       editing_with("{home}/bin/vim.basic")},
+      {"nano",
+       {},
+       one,
+       mend,
+       mended,
+       replaced(two, {"nano {copy}", "nano +2 {copy}"}),
+       editing_with("{home}/bin/nano")},
+      {"emacs with arguments of its own, after blanks",
+       {},
+       one,
+       mend,
+       mended,
+       replaced(two, {"emacs -nw {copy}", "emacs -nw +2 {copy}"}),
+       editing_with(" \t{home}/bin/emacs -nw")},
+      {"ed, which would take +2 for a file name",
+       {},
+       one,
+       mend,
+       mended,
+       replaced(two, {"ed {copy}", "ed {copy}"}),
+       editing_with("{home}/bin/ed")},
+      {"an editor of a name not known",
+       {},
+       one,
+       mend,
+       mended,
+       replaced(two, {"editor {copy}", "editor {copy}"}),
+       editing_with("{home}/editor")},
+      {"a known name as an argument, not the editor's",
+       {},
+       one,
+       mend,
+       mended,
+       replaced(two, {"editor vi {copy}", "editor vi {copy}"}),
+       editing_with("{home}/editor vi")},
+  });
+}
+
+// With neither VISUAL nor EDITOR, the editor is the system's choice,
+// /usr/bin/editor, where it can be run, else vi.
+TEST(DevicesEditTest, RunsTheSystemsEditorWhenTheUserChoseNone) {
+  const std::string path =
+      std::string("PATH={home}/bin:") + std::getenv("PATH");
+  run_cases({
+      {"the system's editor when neither is set",
+       {},
+       one,
+       add_entry,
+       {0, "{devices}: 2 entries, OK\n", ""},
+       replaced(two, {"editor {copy}"}),
+       plain.with_env("EDITOR=").with_env(path).with_system_editor(
+           system_editor::stand_in)},
+      {"the system's editor when neither is in the environment at all",
+       {},
+       one,
+       add_entry,
+       {0, "{devices}: 2 entries, OK\n", ""},
+       replaced(two, {"editor {copy}"}),
+       plain.with_env("EDITOR")
+           .with_env("VISUAL")
+           .with_env(path)
+           .with_system_editor(system_editor::stand_in)},
+      {"the system's editor failing",
+       {},
+       one,
+       add_entry + "; exit 4",
+       {2, "",
+        "{name}: /usr/bin/editor: the editor failed with status 4\n" +
+            copy_kept_message},
+       copy_kept(two, {"editor {copy}"}),
+       plain.with_env("EDITOR=").with_env(path).with_system_editor(
+           system_editor::stand_in)},
+      {"vi when neither is set and the system has no editor",
+       {},
+       one,
+       add_entry,
+       {0, "{devices}: 2 entries, OK\n", ""},
+       replaced(two, {"vi {copy}"}),
+       plain.with_env("EDITOR=").with_env(path).with_system_editor(
+           system_editor::not_there)},
+      {"vi when neither is in the environment at all",
+       {},
+       one,
+       add_entry,
+       {0, "{devices}: 2 entries, OK\n", ""},
+       replaced(two, {"vi {copy}"}),
+       plain.with_env("EDITOR")
+           .with_env("VISUAL")
+           .with_env(path)
+           .with_system_editor(system_editor::not_there)},
   });
 }
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -80,18 +81,62 @@ void keep_copy(const table_target &t, const char *copy) {
   say(name(), "%s: not installed; the edited copy is kept in %s", t.path, copy);
 }
 
-// Runs the editor on the copy, opened at line when it is not 0: $VISUAL,
-// else $EDITOR, else vi, through the shell, so that an editor given with
-// its own arguments works; the copy's path reaches it as an argument and
-// is never read by the shell. The shell gives way to the editor, so that
-// the editor's own status and signal are what the wait sees. Returns whether
-// the editor succeeded, saying why not when it did not.
+// The editors known to open their file at a line given before it as
+// +LINE. Another may take it for a file name, as ed does, and gets none.
+constexpr const char *line_editors[] = {
+    "vi",          "vim",  "nvim", "gvim",  "view",  "nvi",
+    "elvis",       "vile", "nano", "rnano", "pico",  "emacs",
+    "emacsclient", "mg",   "jove", "joe",   "micro", "kak",
+};
+
+// Whether the editor that the first word of command names is one of those,
+// by the word's last component up to its first dot, so that vim.basic is
+// vim.
+bool takes_line(const char *command) {
+  const char *word = command + std::strspn(command, " \t");
+  const char *end = word + std::strcspn(word, " \t");
+  const void *slash = memrchr(word, '/', static_cast<std::size_t>(end - word));
+  if (slash != nullptr) {
+    word = static_cast<const char *>(slash) + 1;
+  }
+  const void *dot =
+      std::memchr(word, '.', static_cast<std::size_t>(end - word));
+  const auto length = static_cast<std::size_t>(
+      (dot != nullptr ? static_cast<const char *>(dot) : end) - word);
+  for (const char *known : line_editors) {
+    if (std::strlen(known) == length &&
+        std::strncmp(word, known, length) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The system's choice of editor, where it makes one: a link that its
+// administrator points at the editor of their choice.
+constexpr const char *system_editor = "/usr/bin/editor";
+
+// Runs the editor on the copy, opened at line when it is not 0 and the
+// editor takes one: $VISUAL, else $EDITOR, else the system's editor, else
+// vi, through the shell, so that an editor given with its own arguments
+// works; the copy's path reaches it as an argument and is never read by
+// the shell. The shell gives way to the editor, so that the editor's own
+// status and signal are what the wait sees. Returns whether the editor
+// succeeded, saying why not when it did not.
 bool run_editor(const table_target &t, const char *copy, long line) {
   const char *editor = std::getenv("VISUAL");
   if (editor == nullptr || *editor == '\0') {
     editor = std::getenv("EDITOR");
   }
-  if (editor == nullptr || *editor == '\0') {
+  // The system's editor is known by the file its link leads to.
+  char chosen[PATH_MAX];
+  if (editor != nullptr && *editor != '\0') {
+    line = takes_line(editor) ? line : 0;
+  } else if (realpath(system_editor, chosen) != nullptr &&
+             access(chosen, X_OK) == 0) {
+    editor = system_editor;
+    line = takes_line(chosen) ? line : 0;
+  } else {
     editor = "vi";
   }
   const std::size_t size =
@@ -370,7 +415,8 @@ int fix(table_target &t) {
           "  -h, --help            print this help and exit\n"
           "  -V, --version         print the version and exit\n"
           "\n"
-          "The editor is $VISUAL, else $EDITOR, else vi.\n"
+          "The editor is $VISUAL, else $EDITOR, else /usr/bin/editor where\n"
+          "it exists, else vi.\n"
           "Exit status: 0 installed or unchanged, 1 not installed because of\n"
           "the check or the answer, 2 when it could not be done.\n",
           name(), name(), name()));
