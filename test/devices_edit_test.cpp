@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -55,23 +56,30 @@ struct left {
   std::vector<std::string> calls;   // the editor's arguments, call by call
   // What a run of the program that the editor made wrote to {home}/second.
   std::optional<std::string> second;
+  // The files that the row left beside the table, as earlier runs would,
+  // and that stay there.
+  std::vector<std::string> others;
 };
 
 left kept(std::vector<std::string> calls = {}) {
-  return {fate::kept, "", std::nullopt, std::move(calls), std::nullopt};
+  return {fate::kept, "", std::nullopt, std::move(calls), std::nullopt, {}};
 }
 left replaced(std::string after, std::vector<std::string> calls = {}) {
-  return {fate::replaced, std::move(after), std::nullopt, std::move(calls),
-          std::nullopt};
+  return {fate::replaced,   std::move(after), std::nullopt,
+          std::move(calls), std::nullopt,     {}};
 }
 // The table untouched, and the edited copy left with its content.
 left copy_kept(std::string copy, std::vector<std::string> calls) {
-  return {fate::kept, "", std::move(copy), std::move(calls), std::nullopt};
+  return {fate::kept, "", std::move(copy), std::move(calls), std::nullopt, {}};
 }
 left rewritten(std::string after, std::string copy,
                std::vector<std::string> calls) {
-  return {fate::rewritten, std::move(after), std::move(copy), std::move(calls),
-          std::nullopt};
+  return {fate::rewritten,  std::move(after), std::move(copy),
+          std::move(calls), std::nullopt,     {}};
+}
+left leaving(left l, std::vector<std::string> others) {
+  l.others = std::move(others);
+  return l;
 }
 left with_second(left l, std::string second) {
   l.second = std::move(second);
@@ -99,6 +107,9 @@ struct setup {
   bool closed_input = false;          // standard input not open at all
   child_output out = child_output::pipe;
   system_editor system = system_editor::as_it_is;
+  // Files made beside the table before the run, each holding "earlier\n";
+  // a name that ends in a slash is a directory, holding one file.
+  std::vector<std::string> beside;
 
   setup at(layout l) const {
     setup s = *this;
@@ -155,6 +166,11 @@ struct setup {
     s.system = e;
     return s;
   }
+  setup with_files_beside(std::vector<std::string> names) const {
+    setup s = *this;
+    s.beside = std::move(names);
+    return s;
+  }
 };
 
 const setup plain{};
@@ -181,20 +197,43 @@ struct edit_case {
 constexpr const char *copy_marker = "Devices.edit-";
 constexpr std::size_t random_part = 6;
 
+// Whether text at from holds a random part as the program picks one:
+// letters and digits only. The files that rows leave themselves, as an
+// earlier run would, have other characters there.
+bool random_at(const std::string &text, std::size_t from) {
+  if (text.size() < from + random_part) {
+    return false;
+  }
+  return std::all_of(
+      text.begin() + static_cast<std::ptrdiff_t>(from),
+      text.begin() + static_cast<std::ptrdiff_t>(from) + random_part,
+      [](char c) { return std::isalnum(c) != 0; });
+}
+
 // Replaces each path of an edited copy in text, whatever its directory and
 // its random part, with {copy}. Paths in these tests hold no spaces.
 std::string name_copies(std::string text) {
   const std::string marker = copy_marker;
   for (std::size_t at = text.find(marker); at != std::string::npos;
-       at = text.find(marker, at)) {
+       at = text.find(marker, at + 1)) {
+    if (!random_at(text, at + marker.size())) {
+      continue;
+    }
     std::size_t start = at;
     while (start > 0 && text[start - 1] != ' ' && text[start - 1] != '\n') {
       --start;
     }
     text.replace(start, at + marker.size() + random_part - start, "{copy}");
-    at = start + 6;
+    at = start;
   }
   return text;
+}
+
+// Whether name is that of a copy this run made.
+bool is_copy(const std::string &name) {
+  return name.rfind(copy_marker, 0) == 0 &&
+         name.size() == std::strlen(copy_marker) + random_part &&
+         random_at(name, std::strlen(copy_marker));
 }
 
 // Whether two contents are the same; a long one that differs is shown by
@@ -224,8 +263,7 @@ testing::AssertionResult same_bytes(const std::string &got,
 std::vector<std::string> listing(const std::string &dir) {
   std::vector<std::string> names = dir_entries(dir);
   for (std::string &name : names) {
-    if (name.rfind(copy_marker, 0) == 0 &&
-        name.size() == std::strlen(copy_marker) + random_part) {
+    if (is_copy(name)) {
       name = std::string(copy_marker) + "XXXXXX";
     }
   }
@@ -368,6 +406,15 @@ void run_case(const edit_case &row) {
   if (how.source) {
     write_file(home.path + "/source", *how.source);
   }
+  for (const std::string &other : how.beside) {
+    const std::string path = dir + "/" + other;
+    if (other.back() == '/') {
+      must(mkdir(path.c_str(), 0755) == 0, path);
+      write_file(path + "in", "earlier\n");
+    } else {
+      write_file(path, "earlier\n");
+    }
+  }
   if (how.where == layout::read_only) {
     must(chmod(home.path.c_str(), 0755) == 0, home.path);
     must(chmod(etc.c_str(), 0555) == 0, etc);
@@ -464,13 +511,23 @@ void run_case(const edit_case &row) {
   if (want.copy) {
     files.push_back(std::string(copy_marker) + "XXXXXX");
   }
+  for (const std::string &other : want.others) {
+    files.push_back(other.back() == '/' ? other.substr(0, other.size() - 1)
+                                        : other);
+  }
+  std::sort(files.begin(), files.end());
   EXPECT_EQ(listing(dir), files);
+  for (const std::string &other : want.others) {
+    EXPECT_EQ(read_file(dir + "/" + other + (other.back() == '/' ? "in" : "")),
+              "earlier\n")
+        << other;
+  }
   if (want.copy) {
     DIR *d = opendir(dir.c_str());
     ASSERT_NE(d, nullptr);
     while (const dirent *e = readdir(d)) {
       const std::string entry = e->d_name;
-      if (entry.rfind(copy_marker, 0) == 0) {
+      if (is_copy(entry)) {
         const std::string path = dir + "/" + entry;
         EXPECT_TRUE(same_bytes(read_file(path).value_or(""), *want.copy));
         struct stat copy {};
@@ -967,6 +1024,80 @@ TEST(DevicesEditTest, RunsTheSystemsEditorWhenTheUserChoseNone) {
   });
 }
 
+// What earlier runs left beside the table: a new table that a killed
+// install did not rename goes, and a copy that an edit kept is named, each
+// time, since it may hold a user's work.
+TEST(DevicesEditTest, NamesWhatEarlierRunsLeft) {
+  const std::string removed =
+      "{name}: {devices}: removed {home}/etc/.Devices.new-old-01, left by an "
+      "install that was killed\n";
+  const std::string named =
+      "{name}: {devices}: the copy of an earlier edit is kept in "
+      "{home}/etc/Devices.edit-old-01\n";
+  const std::vector<std::string> both = {".Devices.new-old-01",
+                                         "Devices.edit-old-01"};
+  run_cases({
+      {"a new table that a killed install left",
+       {"-i", "{home}/source"},
+       one,
+       "exit 9",
+       {0, "{devices}: 2 entries, OK\n", removed},
+       replaced(two),
+       plain.with_source(two).with_files_beside({".Devices.new-old-01"})},
+      {"a copy that an earlier edit kept",
+       {"-i", "{home}/source"},
+       one,
+       "exit 9",
+       {0, "{devices}: 2 entries, OK\n", named},
+       leaving(replaced(two), {"Devices.edit-old-01"}),
+       plain.with_source(two).with_files_beside({"Devices.edit-old-01"})},
+      {"both, before an edit",
+       {},
+       one,
+       add_entry,
+       {0, "{devices}: 2 entries, OK\n", removed + named},
+       leaving(replaced(two, {"editor {copy}"}), {"Devices.edit-old-01"}),
+       plain.with_files_beside(both)},
+      {"both, before a dry run of --fix",
+       {"--fix", "-n"},
+       one,
+       "exit 9",
+       {0, "{devices}: 1 entry, OK\n", removed + named},
+       leaving(kept(), {"Devices.edit-old-01"}),
+       plain.with_files_beside(both)},
+      {"both, beside the file that a link names",
+       {"-i", "{home}/source"},
+       one,
+       "exit 9",
+       {0, "{devices}: 2 entries, OK\n",
+        replace_all(removed + named, "{home}/etc/", "{home}/etc/../data/")},
+       leaving(replaced(two), {"Devices.edit-old-01"}),
+       plain.with_source(two).at(layout::link).with_files_beside(both)},
+      {"names that are not theirs",
+       {"-i", "{home}/source"},
+       one,
+       "exit 9",
+       {0, "{devices}: 2 entries, OK\n", ""},
+       leaving(
+           replaced(two),
+           {".Devices.new-old-012", ".Devices.new-old-0", ".Devices.new-",
+            "Devices.edit-old-012", "Devices.edit-", ".Other.new-old-01",
+            "Other.edit-old-01", ".Devices.edit-old-01", "Devices.new-old-01"}),
+       plain.with_source(two).with_files_beside(
+           {".Devices.new-old-012", ".Devices.new-old-0", ".Devices.new-",
+            "Devices.edit-old-012", "Devices.edit-", ".Other.new-old-01",
+            "Other.edit-old-01", ".Devices.edit-old-01",
+            "Devices.new-old-01"})},
+      {"a new table's name that cannot be removed stops the run",
+       {"-i", "{home}/source"},
+       one,
+       "exit 9",
+       trouble("{home}/etc/.Devices.new-old-01: Is a directory"),
+       leaving(kept(), {".Devices.new-old-01/"}),
+       plain.with_source(two).with_files_beside({".Devices.new-old-01/"})},
+  });
+}
+
 TEST(DevicesEditTest, NeverOverwritesAChangeItDidNotSee) {
   const std::string changed =
       "{name}: {devices}: the table was changed by someone else since it was "
@@ -979,7 +1110,12 @@ TEST(DevicesEditTest, NeverOverwritesAChangeItDidNotSee) {
        "\"{devices}\"; " +
            add_entry,
        {1, "{devices}: 2 entries, OK\n", changed + copy_kept_message},
-       {fate::replaced, "tty9 z z 9\n", two, {"editor {copy}"}, std::nullopt}},
+       {fate::replaced,
+        "tty9 z z 9\n",
+        two,
+        {"editor {copy}"},
+        std::nullopt,
+        {}}},
       {"the table written in place during the edit",
        {},
        one,
@@ -995,7 +1131,8 @@ TEST(DevicesEditTest, NeverOverwritesAChangeItDidNotSee) {
         "tty9 z z 9\n",
         "tty2 b q 2\n",
         {"editor {copy}"},
-        std::nullopt}},
+        std::nullopt,
+        {}}},
       {"a second change while the edit holds the lock fails at once",
        {},
        one,

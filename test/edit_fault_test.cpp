@@ -68,7 +68,15 @@ struct edit_scenario {
   way how;
   std::string before;  // the table
   std::string source;  // what -i reads, or what the editor writes
+  // Files that earlier runs left beside the table: a new table that a
+  // killed install did not rename, and a copy that an edit kept.
+  bool leftovers = false;
 };
+
+// The names of what the earlier runs left, and what each holds.
+const char *const stale_new_table = ".Devices.new-old-01";
+const char *const stale_copy = "Devices.edit-old-01";
+const std::string stale_content = "earlier\n";
 
 // One run's place: the home, its table, the source and the editor.
 struct edit_home {
@@ -89,6 +97,10 @@ void stage(const edit_home &h, const edit_scenario &s) {
     ASSERT_EQ(chown(h.table.c_str(), other_owner, other_group), 0);
   }
   write_file(h.source, s.source);
+  if (s.leftovers) {
+    write_file(h.etc + "/" + stale_new_table, stale_content);
+    write_file(h.etc + "/" + stale_copy, stale_content);
+  }
   // The editor writes the new table into the copy, its last argument.
   write_file(h.editor, "#!/bin/sh\neval \"copy=\\${$#}\"\ncat '" + h.source +
                            "' >\"$copy\"\n");
@@ -130,12 +142,13 @@ struct fault_call {
 };
 
 const std::vector<fault_call> fault_calls = {
-    {"open", EACCES},   {"read", EIO},       {"close", EIO},
-    {"fstat", EIO},     {"flock", ENOLCK},   {"mkostemp", ENOSPC},
-    {"write", ENOSPC},  {"fchmod", EPERM},   {"fchown", EPERM},
-    {"fsync", EIO},     {"rename", EIO},     {"memfd_create", EMFILE},
-    {"lseek", EIO},     {"fdopen", ENOMEM},  {"fgets_unlocked", EIO},
-    {"malloc", ENOMEM}, {"realloc", ENOMEM}, {"posix_memalign", ENOMEM},
+    {"open", EACCES},    {"read", EIO},       {"close", EIO},
+    {"fstat", EIO},      {"flock", ENOLCK},   {"mkostemp", ENOSPC},
+    {"write", ENOSPC},   {"fchmod", EPERM},   {"fchown", EPERM},
+    {"fsync", EIO},      {"rename", EIO},     {"memfd_create", EMFILE},
+    {"lseek", EIO},      {"fdopen", ENOMEM},  {"fgets_unlocked", EIO},
+    {"malloc", ENOMEM},  {"realloc", ENOMEM}, {"posix_memalign", ENOMEM},
+    {"opendir", EMFILE}, {"readdir", EIO},    {"unlinkat", EIO},
 };
 
 // Whether a run in this way makes a call of call at all.
@@ -146,12 +159,39 @@ bool reaches(const edit_scenario &s, const std::string &call) {
   if (call == "malloc") {
     return s.how == way::edit;  // the editor's command line
   }
+  if (call == "unlinkat") {
+    return s.leftovers;
+  }
   return true;
 }
 
 // The source as messages name it: as given on the command line.
 std::string source_shown(const edit_scenario &s) {
   return s.how == way::install_stdin ? "-" : "{home}/source";
+}
+
+// Whether the line is "NAME: PATH: TEXT" for one of the paths that a run
+// of the scenario may name: the table, its directory, the source, a copy
+// or a new table beside the table, or a standard stream.
+bool names_a_failure(const std::string &line, const std::string &name,
+                     const edit_scenario &s, const std::string &text,
+                     std::string &path) {
+  const std::string etc = "{home}/etc";
+  const std::string head = name + ": ";
+  if (!starts_with(line, head) || line.size() < head.size() + text.size() ||
+      line.compare(line.size() - text.size(), text.size(), text) != 0) {
+    return false;
+  }
+  path = line.substr(head.size(), line.size() - head.size() - text.size());
+  for (const std::string &known :
+       {etc + "/Devices", etc, source_shown(s), std::string("stdin"),
+        std::string("stderr"), std::string("stdout"), std::string("/bin/sh")}) {
+    if (path == known) {
+      return true;
+    }
+  }
+  return starts_with(path, etc + "/Devices.edit-") ||
+         starts_with(path, etc + "/.Devices.new-");
 }
 
 // Checks one faulted run against the run without a fault, whose outcome is
@@ -166,7 +206,30 @@ void check_faulted_run(const edit_home &h, const edit_scenario &s,
   EXPECT_TRUE(is_new || *table == s.before)
       << "the table is neither the old one nor the new one:\n"
       << *table;
-  std::string kept;  // the edited copy whose path was printed
+  // The paths the run's messages name, as files that may stay.
+  std::vector<std::string> named;
+  const std::vector<std::string> normal_lines = lines_of(normal.err);
+  const auto said_normally = [&](const std::string &line) {
+    return std::find(normal_lines.begin(), normal_lines.end(), line) !=
+           normal_lines.end();
+  };
+  const std::vector<std::string> lines = lines_of(result.err);
+  const std::string name = invoked_name(program);
+  // The paths as the outcome shows them.
+  const std::string etc = "{home}/etc";
+  const std::string devices = etc + "/Devices";
+  const std::string keeping =
+      name + ": " + devices + ": not installed; the edited copy is kept in ";
+  const std::string earlier_copy =
+      name + ": " + devices + ": the copy of an earlier edit is kept in ";
+  for (const std::string &line : lines) {
+    for (const std::string &head : {keeping, earlier_copy}) {
+      if (starts_with(line, head)) {
+        named.push_back(
+            replace_all(line.substr(head.size()), "{home}", h.home.path));
+      }
+    }
+  }
   if (result.status == 0) {
     // A failure the editor can do nothing about, and need not.
     EXPECT_EQ(result, normal);
@@ -178,47 +241,51 @@ void check_faulted_run(const edit_home &h, const edit_scenario &s,
     // What was printed is where the normal report begins.
     EXPECT_EQ(normal.out.compare(0, result.out.size(), result.out), 0)
         << result;
-    const std::string name = invoked_name(program);
-    // The paths as the outcome shows them.
-    const std::string etc = "{home}/etc";
-    const std::string devices = etc + "/Devices";
-    const std::string copy_prefix = etc + "/Devices.edit-";
-    const std::vector<std::string> lines = lines_of(result.err);
-    ASSERT_FALSE(lines.empty()) << result;
-    const std::string text = std::string(": ") + std::strerror(c.error);
-    bool named = false;
-    for (const std::string &path :
-         std::vector<std::string>{devices, etc, source_shown(s)}) {
-      named = named || lines[0] == name + ": " + path + text;
+    // The messages of a normal run, then the failure, then what became of
+    // the copy.
+    std::size_t at = 0;
+    while (at < lines.size() && said_normally(lines[at])) {
+      ++at;
     }
-    named = named || (starts_with(lines[0], name + ": " + copy_prefix) &&
-                      lines[0].size() > text.size() &&
-                      lines[0].compare(lines[0].size() - text.size(),
-                                       text.size(), text) == 0);
-    EXPECT_TRUE(named) << "no \"NAME: PATH: " << std::strerror(c.error)
-                       << "\" first: " << result;
-    const std::string keeping =
-        name + ": " + devices + ": not installed; the edited copy is kept in ";
-    if (lines.size() > 1) {
+    ASSERT_LT(at, lines.size()) << "no message of the failure: " << result;
+    const std::string text = std::string(": ") + std::strerror(c.error);
+    std::string path;
+    EXPECT_TRUE(names_a_failure(lines[at], name, s, text, path))
+        << "no \"NAME: PATH: " << std::strerror(c.error)
+        << "\" after the normal messages: " << result;
+    named.push_back(replace_all(path, "{home}", h.home.path));
+    if (at + 1 < lines.size()) {
       EXPECT_EQ(s.how, way::edit) << result;
-      EXPECT_EQ(lines.size(), 2U) << result;
-      EXPECT_TRUE(starts_with(lines[1], keeping)) << result;
-      kept = lines[1].substr(std::min(keeping.size(), lines[1].size()));
-      EXPECT_TRUE(starts_with(kept, copy_prefix)) << kept;
-      kept = replace_all(kept, "{home}", h.home.path);
+      EXPECT_EQ(lines.size(), at + 2) << result;
+      EXPECT_TRUE(starts_with(lines[at + 1], keeping)) << result;
       EXPECT_FALSE(is_new) << "a table said not installed is installed";
     }
   }
-  // Nothing is left behind but the edited copy, which holds the user's
-  // edit, or the table when the editor never ran.
+  // Nothing is left behind but the files the messages name: the edited
+  // copy, which holds the user's edit, or the table when the editor never
+  // ran, and what earlier runs left, unless the run said it removed it.
   for (const std::string &entry : dir_entries(h.etc)) {
     const std::string path = h.etc + "/" + entry;
     if (entry == "Devices") {
       continue;
     }
-    if (path == kept) {
-      const std::string copy = read_file(path).value_or("");
-      EXPECT_TRUE(copy == s.source || copy == s.before) << copy;
+    const std::string content = read_file(path).value_or("");
+    if (s.leftovers && entry == stale_new_table) {
+      EXPECT_EQ(content, stale_content);
+      const std::string removed = name + ": " + devices + ": removed " + etc +
+                                  "/" + entry +
+                                  ", left by an install that was killed";
+      EXPECT_FALSE(std::find(lines.begin(), lines.end(), removed) !=
+                   lines.end())
+          << "said removed, but still there: " << path;
+      continue;
+    }
+    if (s.leftovers && entry == stale_copy) {
+      EXPECT_EQ(content, stale_content);
+      continue;
+    }
+    if (std::find(named.begin(), named.end(), path) != named.end()) {
+      EXPECT_TRUE(content == s.source || content == s.before) << content;
       continue;
     }
     ADD_FAILURE() << "stray file " << path;
@@ -246,6 +313,7 @@ TEST(EditFaultTest, EveryFailingCallLeavesTheOldTableOrTheNewOne) {
       {"-i -", way::install_stdin, table, replacement},
       {"--fix", way::fix, repairable, ""},
       {"an edit", way::edit, table, replacement},
+      {"an edit, after earlier runs", way::edit, table, replacement, true},
   };
   for (const edit_scenario &s : scenarios) {
     SCOPED_TRACE(s.name);
@@ -256,10 +324,23 @@ TEST(EditFaultTest, EveryFailingCallLeavesTheOldTableOrTheNewOne) {
       stage(h, s);
       normal = run_editor(h, s, {});
       ASSERT_EQ(normal.status, 0) << normal;
-      ASSERT_EQ(normal.err, "");
       after = read_file(h.table).value_or("");
       ASSERT_NE(after, s.before);
-      ASSERT_EQ(dir_entries(h.etc), std::vector<std::string>{"Devices"});
+      if (s.leftovers) {
+        const std::string name = invoked_name(program);
+        ASSERT_EQ(normal.err,
+                  name + ": {home}/etc/Devices: removed {home}/etc/" +
+                      stale_new_table +
+                      ", left by an install that was killed\n" + name +
+                      ": {home}/etc/Devices: the copy of an earlier edit is "
+                      "kept in {home}/etc/" +
+                      stale_copy + "\n");
+        ASSERT_EQ(dir_entries(h.etc),
+                  (std::vector<std::string>{"Devices", stale_copy}));
+      } else {
+        ASSERT_EQ(normal.err, "");
+        ASSERT_EQ(dir_entries(h.etc), std::vector<std::string>{"Devices"});
+      }
     }
     for (const fault_call &c : fault_calls) {
       for (const bool persistent : {false, true}) {

@@ -24,6 +24,7 @@
 // wrapped and counted as the plain one, so a fault plan means the same
 // under any flags, and a call that reaches neither is never counted.
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio_ext.h>
@@ -72,6 +73,9 @@ extern "C" {
 [[gnu::weak]] int __real_mkostemp(char *pattern, int flags);
 [[gnu::weak]] int __real_memfd_create(const char *name, unsigned flags);
 [[gnu::weak]] std::FILE *__real_fdopen(int fd, const char *mode);
+[[gnu::weak]] DIR *__real_opendir(const char *path);
+[[gnu::weak]] dirent *__real_readdir(DIR *dir);
+[[gnu::weak]] int __real_unlinkat(int dir_fd, const char *path, int flags);
 }
 // The checking variants that take a va_list, which the wrappers of the
 // variadic checking calls forward to. The names given here keep these
@@ -570,6 +574,30 @@ std::FILE *__wrap_fdopen(int fd, const char *mode) {
     return nullptr;
   }
   return __real_fdopen(fd, mode);
+}
+
+DIR *__wrap_opendir(const char *path) {
+  if (fails("opendir")) {
+    errno = EMFILE;
+    return nullptr;
+  }
+  return __real_opendir(path);
+}
+
+dirent *__wrap_readdir(DIR *dir) {
+  if (fails("readdir")) {
+    errno = EIO;
+    return nullptr;
+  }
+  return __real_readdir(dir);
+}
+
+int __wrap_unlinkat(int dir_fd, const char *path, int flags) {
+  if (fails("unlinkat")) {
+    errno = EIO;
+    return -1;
+  }
+  return __real_unlinkat(dir_fd, path, flags);
 }
 
 }  // extern "C"

@@ -98,32 +98,57 @@ int create_beside(const table_target &t, const char *format,
   return mkostemp(path, O_CLOEXEC);
 }
 
-// The name of a new table, before its random part: ".BASE.new-".
+// The names of a new table and of an edited copy, beside the table:
+// ".BASE.new-" and "BASE.edit-", then a random part.
 constexpr const char *staged_format = "%s/.%s.new-XXXXXX";
+constexpr const char *copy_format = "%s/%s.edit-XXXXXX";
 constexpr std::size_t random_part = 6;
 
-// Removes the new tables that an install killed before its rename left
-// beside the table. Only the holder of the lock makes them, so while the
-// lock is held, any there is stale.
-void remove_stale(const table_target &t) {
-  char prefix[PATH_MAX];
-  const auto length = static_cast<std::size_t>(
-      std::snprintf(prefix, sizeof prefix, ".%s.new-", t.base));
-  DIR *dir = opendir(t.dir);
-  // unreachable: the directory was opened and locked just before
-  if (dir == nullptr) {
-    return;
+// Goes through the files named by format that earlier runs left beside the
+// table: removes each, saying so, when remove, else names it. Only the
+// holder of the lock makes them, so while the lock is held, any there is an
+// earlier run's. Returns false, with a message, when the directory cannot
+// be read or a file cannot be removed.
+bool left_behind(const table_target &t, const char *format, bool remove) {
+  char pattern[PATH_MAX];
+  // A name too long to be made was never made.
+  if (std::snprintf(pattern, sizeof pattern, format, t.dir, t.base) >=
+      static_cast<int>(sizeof pattern)) {
+    return true;
   }
-  for (const dirent *entry = readdir(dir); entry != nullptr;
-       entry = readdir(dir)) {
-    // unreachable: a name that starts as a new table's but is longer or
-    // shorter, which no test makes
-    if (std::strncmp(entry->d_name, prefix, length) == 0 &&
-        std::strlen(entry->d_name) == length + random_part) {
-      (void)unlinkat(t.dir_fd, entry->d_name, 0);
+  const char *prefix = pattern + std::strlen(t.dir) + 1;
+  const std::size_t length = std::strlen(prefix) - random_part;
+  DIR *dir = opendir(t.dir);
+  if (dir == nullptr) {
+    return fail(t, t.dir, errno);
+  }
+  bool ok = true;
+  for (;;) {
+    errno = 0;
+    const dirent *entry = readdir(dir);
+    if (entry == nullptr) {
+      ok = errno == 0 || fail(t, t.dir, errno);
+      break;
+    }
+    const char *name = entry->d_name;
+    if (std::strncmp(name, prefix, length) != 0 ||
+        std::strlen(name) != length + random_part) {
+      continue;
+    }
+    if (!remove) {
+      say(t.name, "%s: the copy of an earlier edit is kept in %s/%s", t.path,
+          t.dir, name);
+    } else if (unlinkat(t.dir_fd, name, 0) == 0) {
+      say(t.name, "%s: removed %s/%s, left by an install that was killed",
+          t.path, t.dir, name);
+    } else {
+      say(t.name, "%s/%s: %s", t.dir, name, std::strerror(errno));
+      ok = false;
+      break;
     }
   }
   (void)closedir(dir);
+  return ok;
 }
 
 bool same_file(const struct stat &a, const struct stat &b) {
@@ -269,7 +294,12 @@ bool open_target(table_target &t, const char *name, const char *path) {
     }
     return fail(t, t.dir, errno);
   }
-  remove_stale(t);
+  // The new tables that a killed install left go, and the copies that
+  // earlier edits left are named, since they may hold a user's work.
+  if (!left_behind(t, staged_format, true) ||
+      !left_behind(t, copy_format, false)) {
+    return false;
+  }
   const int read = read_path(t.file, t.seen, t.content);
   if (read < 0) {
     return fail(t, t.path, errno);
@@ -288,7 +318,7 @@ void close_target(table_target &t) {
 
 bool make_copy(table_target &t, const table_bytes &content,
                char (&copy)[PATH_MAX]) {
-  const int fd = create_beside(t, "%s/%s.edit-XXXXXX", copy);
+  const int fd = create_beside(t, copy_format, copy);
   if (fd < 0) {
     return fail(t, t.dir, errno);
   }

@@ -48,7 +48,9 @@ struct table_target {
 };
 
 // Finds the file that path names, takes the lock of its directory and
-// reads the table, which may be missing. Returns false when any of that
+// reads the table, which may be missing. On the way, removes the new
+// tables that killed installs left beside it, and names the copies that
+// earlier edits left, saying so of each. Returns false when any of that
 // fails, with a message; a lock held by another change is one.
 bool open_target(table_target &t, const char *name, const char *path);
 
