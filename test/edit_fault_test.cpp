@@ -71,6 +71,8 @@ struct edit_scenario {
   // Files that earlier runs left beside the table: a new table that a
   // killed install did not rename, and a copy that an edit kept.
   bool leftovers = false;
+  // The table's path a symbolic link, etc/Devices -> ../data/Devices.
+  bool linked = false;
 };
 
 // The names of what the earlier runs left, and what each holds.
@@ -83,6 +85,7 @@ struct edit_home {
   temp_dir home;
   std::string etc = home.path + "/etc";
   std::string table = etc + "/Devices";
+  std::string data = home.path + "/data";  // where a link leads
   std::string source = home.path + "/source";
   std::string editor = home.path + "/editor";
   std::string log = home.path + "/fault.log";
@@ -90,16 +93,33 @@ struct edit_home {
 
 bool can_chown() { return geteuid() == 0; }
 
+// The directory of the file that the table's path names, where every new
+// file goes, and the same as the outcome shows it.
+std::string file_dir(const edit_home &h, const edit_scenario &s) {
+  return s.linked ? h.data : h.etc;
+}
+std::string shown_dir(const edit_scenario &s) {
+  return s.linked ? "{home}/etc/../data" : "{home}/etc";
+}
+constexpr const char *link_target = "../data/Devices";
+
 void stage(const edit_home &h, const edit_scenario &s) {
-  write_devices(h.home.path, s.before);
+  if (s.linked) {
+    ASSERT_EQ(mkdir(h.etc.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(h.data.c_str(), 0755), 0);
+    write_file(h.data + "/Devices", s.before);
+    ASSERT_EQ(symlink(link_target, h.table.c_str()), 0);
+  } else {
+    write_devices(h.home.path, s.before);
+  }
   ASSERT_EQ(chmod(h.table.c_str(), table_mode), 0);
   if (can_chown()) {
     ASSERT_EQ(chown(h.table.c_str(), other_owner, other_group), 0);
   }
   write_file(h.source, s.source);
   if (s.leftovers) {
-    write_file(h.etc + "/" + stale_new_table, stale_content);
-    write_file(h.etc + "/" + stale_copy, stale_content);
+    write_file(file_dir(h, s) + "/" + stale_new_table, stale_content);
+    write_file(file_dir(h, s) + "/" + stale_copy, stale_content);
   }
   // The editor writes the new table into the copy, its last argument.
   write_file(h.editor, "#!/bin/sh\neval \"copy=\\${$#}\"\ncat '" + h.source +
@@ -149,6 +169,7 @@ const std::vector<fault_call> fault_calls = {
     {"lseek", EIO},      {"fdopen", ENOMEM},  {"fgets_unlocked", EIO},
     {"malloc", ENOMEM},  {"realloc", ENOMEM}, {"posix_memalign", ENOMEM},
     {"opendir", EMFILE}, {"readdir", EIO},    {"unlinkat", EIO},
+    {"lstat", ENOMEM},   {"readlink", EIO},
 };
 
 // Whether a run in this way makes a call of call at all.
@@ -161,6 +182,9 @@ bool reaches(const edit_scenario &s, const std::string &call) {
   }
   if (call == "unlinkat") {
     return s.leftovers;
+  }
+  if (call == "readlink") {
+    return s.linked;
   }
   return true;
 }
@@ -177,6 +201,7 @@ bool names_a_failure(const std::string &line, const std::string &name,
                      const edit_scenario &s, const std::string &text,
                      std::string &path) {
   const std::string etc = "{home}/etc";
+  const std::string dir = shown_dir(s);
   const std::string head = name + ": ";
   if (!starts_with(line, head) || line.size() < head.size() + text.size() ||
       line.compare(line.size() - text.size(), text.size(), text) != 0) {
@@ -184,14 +209,21 @@ bool names_a_failure(const std::string &line, const std::string &name,
   }
   path = line.substr(head.size(), line.size() - head.size() - text.size());
   for (const std::string &known :
-       {etc + "/Devices", etc, source_shown(s), std::string("stdin"),
+       {etc + "/Devices", dir, source_shown(s), std::string("stdin"),
         std::string("stderr"), std::string("stdout"), std::string("/bin/sh")}) {
     if (path == known) {
       return true;
     }
   }
-  return starts_with(path, etc + "/Devices.edit-") ||
-         starts_with(path, etc + "/.Devices.new-");
+  return starts_with(path, dir + "/Devices.edit-") ||
+         starts_with(path, dir + "/.Devices.new-");
+}
+
+// The path of a file as the outcome shows it, as the listing of its
+// directory finds it.
+std::string on_disk(const edit_home &h, const std::string &shown) {
+  return replace_all(replace_all(shown, "{home}", h.home.path), "/etc/../",
+                     "/");
 }
 
 // Checks one faulted run against the run without a fault, whose outcome is
@@ -216,8 +248,7 @@ void check_faulted_run(const edit_home &h, const edit_scenario &s,
   const std::vector<std::string> lines = lines_of(result.err);
   const std::string name = invoked_name(program);
   // The paths as the outcome shows them.
-  const std::string etc = "{home}/etc";
-  const std::string devices = etc + "/Devices";
+  const std::string devices = "{home}/etc/Devices";
   const std::string keeping =
       name + ": " + devices + ": not installed; the edited copy is kept in ";
   const std::string earlier_copy =
@@ -225,8 +256,7 @@ void check_faulted_run(const edit_home &h, const edit_scenario &s,
   for (const std::string &line : lines) {
     for (const std::string &head : {keeping, earlier_copy}) {
       if (starts_with(line, head)) {
-        named.push_back(
-            replace_all(line.substr(head.size()), "{home}", h.home.path));
+        named.push_back(on_disk(h, line.substr(head.size())));
       }
     }
   }
@@ -253,7 +283,7 @@ void check_faulted_run(const edit_home &h, const edit_scenario &s,
     EXPECT_TRUE(names_a_failure(lines[at], name, s, text, path))
         << "no \"NAME: PATH: " << std::strerror(c.error)
         << "\" after the normal messages: " << result;
-    named.push_back(replace_all(path, "{home}", h.home.path));
+    named.push_back(on_disk(h, path));
     if (at + 1 < lines.size()) {
       EXPECT_EQ(s.how, way::edit) << result;
       EXPECT_EQ(lines.size(), at + 2) << result;
@@ -264,16 +294,17 @@ void check_faulted_run(const edit_home &h, const edit_scenario &s,
   // Nothing is left behind but the files the messages name: the edited
   // copy, which holds the user's edit, or the table when the editor never
   // ran, and what earlier runs left, unless the run said it removed it.
-  for (const std::string &entry : dir_entries(h.etc)) {
-    const std::string path = h.etc + "/" + entry;
+  const std::string dir = file_dir(h, s);
+  for (const std::string &entry : dir_entries(dir)) {
+    const std::string path = dir + "/" + entry;
     if (entry == "Devices") {
       continue;
     }
     const std::string content = read_file(path).value_or("");
     if (s.leftovers && entry == stale_new_table) {
       EXPECT_EQ(content, stale_content);
-      const std::string removed = name + ": " + devices + ": removed " + etc +
-                                  "/" + entry +
+      const std::string removed = name + ": " + devices + ": removed " +
+                                  shown_dir(s) + "/" + entry +
                                   ", left by an install that was killed";
       EXPECT_FALSE(std::find(lines.begin(), lines.end(), removed) !=
                    lines.end())
@@ -289,6 +320,15 @@ void check_faulted_run(const edit_home &h, const edit_scenario &s,
       continue;
     }
     ADD_FAILURE() << "stray file " << path;
+  }
+  // A link stays a link, to the file it named.
+  if (s.linked) {
+    EXPECT_EQ(dir_entries(h.etc), std::vector<std::string>{"Devices"});
+    char target[64] = {};
+    EXPECT_EQ(readlink(h.table.c_str(), target, sizeof target - 1),
+              static_cast<ssize_t>(std::strlen(link_target)))
+        << "the link is gone";
+    EXPECT_STREQ(target, link_target);
   }
   if (is_new) {
     struct stat st {};
@@ -314,6 +354,7 @@ TEST(EditFaultTest, EveryFailingCallLeavesTheOldTableOrTheNewOne) {
       {"--fix", way::fix, repairable, ""},
       {"an edit", way::edit, table, replacement},
       {"an edit, after earlier runs", way::edit, table, replacement, true},
+      {"an edit through a link", way::edit, table, replacement, false, true},
   };
   for (const edit_scenario &s : scenarios) {
     SCOPED_TRACE(s.name);
@@ -335,11 +376,12 @@ TEST(EditFaultTest, EveryFailingCallLeavesTheOldTableOrTheNewOne) {
                       ": {home}/etc/Devices: the copy of an earlier edit is "
                       "kept in {home}/etc/" +
                       stale_copy + "\n");
-        ASSERT_EQ(dir_entries(h.etc),
+        ASSERT_EQ(dir_entries(file_dir(h, s)),
                   (std::vector<std::string>{"Devices", stale_copy}));
       } else {
         ASSERT_EQ(normal.err, "");
-        ASSERT_EQ(dir_entries(h.etc), std::vector<std::string>{"Devices"});
+        ASSERT_EQ(dir_entries(file_dir(h, s)),
+                  std::vector<std::string>{"Devices"});
       }
     }
     for (const fault_call &c : fault_calls) {

@@ -76,6 +76,9 @@ extern "C" {
 [[gnu::weak]] DIR *__real_opendir(const char *path);
 [[gnu::weak]] dirent *__real_readdir(DIR *dir);
 [[gnu::weak]] int __real_unlinkat(int dir_fd, const char *path, int flags);
+[[gnu::weak]] int __real_lstat(const char *path, struct stat *st);
+[[gnu::weak]] ssize_t __real_readlink(const char *path, char *target,
+                                      std::size_t size);
 }
 // The checking variants that take a va_list, which the wrappers of the
 // variadic checking calls forward to. The names given here keep these
@@ -598,6 +601,22 @@ int __wrap_unlinkat(int dir_fd, const char *path, int flags) {
     return -1;
   }
   return __real_unlinkat(dir_fd, path, flags);
+}
+
+int __wrap_lstat(const char *path, struct stat *st) {
+  if (fails("lstat")) {
+    errno = ENOMEM;
+    return -1;
+  }
+  return __real_lstat(path, st);
+}
+
+ssize_t __wrap_readlink(const char *path, char *target, std::size_t size) {
+  if (fails("readlink")) {
+    errno = EIO;
+    return -1;
+  }
+  return __real_readlink(path, target, size);
 }
 
 }  // extern "C"

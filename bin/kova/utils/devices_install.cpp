@@ -51,7 +51,19 @@ bool resolve(table_target &t) {
   }
   for (int links = 0;; ++links) {
     struct stat st {};
-    if (lstat(current, &st) != 0 || !S_ISLNK(st.st_mode)) {
+    if (lstat(current, &st) != 0) {
+      // What says that nothing is there, or that a directory on the way
+      // cannot be reached, is told by the open of the directory or the read
+      // of the table, as for a table that is no link. Any other error leaves
+      // unknown whether the path is a link, whose file would be replaced by
+      // one of its own.
+      if (errno == ENOENT || errno == ENOTDIR || errno == EACCES ||
+          errno == ELOOP || errno == ENAMETOOLONG) {
+        break;
+      }
+      return fail(t, t.path, errno);
+    }
+    if (!S_ISLNK(st.st_mode)) {
       break;
     }
     if (links == max_links) {
@@ -59,7 +71,6 @@ bool resolve(table_target &t) {
     }
     char target[PATH_MAX];
     const ssize_t n = readlink(current, target, sizeof target - 1);
-    // unreachable: a link removed between lstat and readlink
     if (n < 0) {
       return fail(t, t.path, errno);
     }
@@ -252,8 +263,13 @@ bool read_all(int fd, table_bytes &bytes) {
   }
 }
 
-int read_path(const char *path, struct stat &st, table_bytes &bytes) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+namespace {
+
+// Reads the whole file at path, opened with flags besides O_RDONLY, as
+// read_path does.
+int read_opened(const char *path, int flags, struct stat &st,
+                table_bytes &bytes) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | flags);
   if (fd < 0) {
     return errno == ENOENT ? 0 : -1;
   }
@@ -266,6 +282,12 @@ int read_path(const char *path, struct stat &st, table_bytes &bytes) {
     return -1;
   }
   return closed ? 1 : -1;
+}
+
+}  // namespace
+
+int read_path(const char *path, struct stat &st, table_bytes &bytes) {
+  return read_opened(path, 0, st, bytes);
 }
 
 bool open_target(table_target &t, const char *name, const char *path) {
@@ -300,7 +322,9 @@ bool open_target(table_target &t, const char *name, const char *path) {
       !left_behind(t, copy_format, false)) {
     return false;
   }
-  const int read = read_path(t.file, t.seen, t.content);
+  // The file is no link, once its links are followed; one that is, here,
+  // is refused rather than replaced by a file.
+  const int read = read_opened(t.file, O_NOFOLLOW, t.seen, t.content);
   if (read < 0) {
     return fail(t, t.path, errno);
   }
