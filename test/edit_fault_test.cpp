@@ -169,7 +169,7 @@ const std::vector<fault_call> fault_calls = {
     {"lseek", EIO},      {"fdopen", ENOMEM},  {"fgets_unlocked", EIO},
     {"malloc", ENOMEM},  {"realloc", ENOMEM}, {"posix_memalign", ENOMEM},
     {"opendir", EMFILE}, {"readdir", EIO},    {"unlinkat", EIO},
-    {"lstat", ENOMEM},   {"readlink", EIO},
+    {"lstat", ENOMEM},   {"readlink", EIO},   {"fseek", EIO},
 };
 
 // Whether a run in this way makes a call of call at all.
@@ -185,6 +185,9 @@ bool reaches(const edit_scenario &s, const std::string &call) {
   }
   if (call == "readlink") {
     return s.linked;
+  }
+  if (call == "fseek") {
+    return false;  // the check's content is in memory, and never rewound
   }
   return true;
 }

@@ -44,8 +44,11 @@ struct edit_options {
   bool dry_run;
 };
 
+// What the editor checks is installed as a file, which the lookup can
+// always rewind, so its check does not ask whether the check's own
+// scratch file can be.
 edit_options options{
-    {fallback_name, false, false, false}, nullptr, nullptr, false, false};
+    {fallback_name, false, false, false, true}, nullptr, nullptr, false, false};
 
 const char *name() { return options.check.name; }
 
