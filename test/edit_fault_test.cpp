@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -73,6 +74,13 @@ struct edit_scenario {
   bool leftovers = false;
   // The table's path a symbolic link, etc/Devices -> ../data/Devices.
   bool linked = false;
+  // A line that the editor appends to the table itself, so that the edit
+  // is refused.
+  std::string meddling{};
+  // How the run ends without a fault, and its messages, each edited copy
+  // shown as {etc}/Devices.edit-XXXXXX.
+  int status = 0;
+  std::string err{};
 };
 
 // The names of what the earlier runs left, and what each holds.
@@ -122,8 +130,12 @@ void stage(const edit_home &h, const edit_scenario &s) {
     write_file(file_dir(h, s) + "/" + stale_copy, stale_content);
   }
   // The editor writes the new table into the copy, its last argument.
-  write_file(h.editor, "#!/bin/sh\neval \"copy=\\${$#}\"\ncat '" + h.source +
-                           "' >\"$copy\"\n");
+  std::string script =
+      "#!/bin/sh\neval \"copy=\\${$#}\"\ncat '" + h.source + "' >\"$copy\"\n";
+  if (!s.meddling.empty()) {
+    script += "printf '%s' '" + s.meddling + "' >>'" + h.table + "'\n";
+  }
+  write_file(h.editor, script);
   ASSERT_EQ(chmod(h.editor.c_str(), 0755), 0);
 }
 
@@ -170,15 +182,30 @@ const std::vector<fault_call> fault_calls = {
     {"malloc", ENOMEM},  {"realloc", ENOMEM}, {"posix_memalign", ENOMEM},
     {"opendir", EMFILE}, {"readdir", EIO},    {"unlinkat", EIO},
     {"lstat", ENOMEM},   {"readlink", EIO},   {"fseek", EIO},
+    {"unlink", EIO},
 };
 
 // Whether a run in this way makes a call of call at all.
 bool reaches(const edit_scenario &s, const std::string &call) {
+  // An edit that changes nothing is neither checked nor installed.
+  const bool checks = s.how != way::edit || s.source != s.before;
+  const bool installs = checks;
   if (call == "fchown") {
-    return can_chown();
+    return installs && can_chown();
   }
-  if (call == "malloc") {
-    return s.how == way::edit;  // the editor's command line
+  if (call == "fchmod" || call == "fsync") {
+    return installs;
+  }
+  if (call == "rename") {
+    return installs && s.meddling.empty();
+  }
+  if (call == "memfd_create" || call == "lseek" || call == "fdopen" ||
+      call == "fgets_unlocked" || call == "posix_memalign") {
+    return checks;
+  }
+  if (call == "malloc" || call == "unlink") {
+    // The editor's command line, and the removal of its copy.
+    return s.how == way::edit;
   }
   if (call == "unlinkat") {
     return s.leftovers;
@@ -211,6 +238,26 @@ bool names_a_failure(const std::string &line, const std::string &name,
     return false;
   }
   path = line.substr(head.size(), line.size() - head.size() - text.size());
+  // What fails once the table is the new one says so.
+  const std::string installed = etc + "/Devices: installed, but ";
+  const std::string unflushed = " could not be flushed to the disk";
+  const std::string unremoved = " could not be removed";
+  if (starts_with(path, installed)) {
+    path = path.substr(installed.size());
+    if (path == dir + unflushed) {
+      path = dir;
+      return true;
+    }
+    const std::string copy = "the edited copy ";
+    if (starts_with(path, copy) && path.size() > unremoved.size() &&
+        path.compare(path.size() - unremoved.size(), unremoved.size(),
+                     unremoved) == 0) {
+      path = path.substr(copy.size(),
+                         path.size() - copy.size() - unremoved.size());
+      return starts_with(path, dir + "/Devices.edit-");
+    }
+    return false;
+  }
   for (const std::string &known :
        {etc + "/Devices", dir, source_shown(s), std::string("stdin"),
         std::string("stderr"), std::string("stdout"), std::string("/bin/sh")}) {
@@ -229,26 +276,51 @@ std::string on_disk(const edit_home &h, const std::string &shown) {
                      "/");
 }
 
+// The text with the random part of each edited copy's name masked, so that
+// the messages of two runs compare.
+std::string masked(std::string text) {
+  const std::string marker = "Devices.edit-";
+  for (std::size_t at = text.find(marker); at != std::string::npos;
+       at = text.find(marker, at + 1)) {
+    const std::size_t from = at + marker.size();
+    if (text.size() >= from + 6 &&
+        std::all_of(text.begin() + static_cast<std::ptrdiff_t>(from),
+                    text.begin() + static_cast<std::ptrdiff_t>(from + 6),
+                    [](char c) { return std::isalnum(c) != 0; })) {
+      text.replace(from, 6, "XXXXXX");
+    }
+  }
+  return text;
+}
+
+outcome masked(const outcome &o) {
+  return {o.status, masked(o.out), masked(o.err)};
+}
+
 // Checks one faulted run against the run without a fault, whose outcome is
-// normal and which left after as the table.
+// normal and which left after as the table; a run that installs installs
+// installed.
 void check_faulted_run(const edit_home &h, const edit_scenario &s,
                        const fault_call &c, const outcome &result,
                        const fault_log &log, const outcome &normal,
-                       const std::string &after) {
+                       const std::string &after,
+                       const std::optional<std::string> &installed) {
   const std::optional<std::string> table = read_file(h.table);
   ASSERT_TRUE(table.has_value()) << "the table is gone";
-  const bool is_new = *table == after;
-  EXPECT_TRUE(is_new || *table == s.before)
+  const bool is_new = installed && *table == *installed;
+  EXPECT_TRUE(is_new || *table == s.before ||
+              (!s.meddling.empty() && *table == s.before + s.meddling))
       << "the table is neither the old one nor the new one:\n"
       << *table;
   // The paths the run's messages name, as files that may stay.
   std::vector<std::string> named;
-  const std::vector<std::string> normal_lines = lines_of(normal.err);
+  const std::vector<std::string> normal_lines = lines_of(masked(normal.err));
   const auto said_normally = [&](const std::string &line) {
     return std::find(normal_lines.begin(), normal_lines.end(), line) !=
            normal_lines.end();
   };
   const std::vector<std::string> lines = lines_of(result.err);
+  const std::vector<std::string> masked_lines = lines_of(masked(result.err));
   const std::string name = invoked_name(program);
   // The paths as the outcome shows them.
   const std::string devices = "{home}/etc/Devices";
@@ -263,10 +335,10 @@ void check_faulted_run(const edit_home &h, const edit_scenario &s,
       }
     }
   }
-  if (result.status == 0) {
+  if (result.status == normal.status) {
     // A failure the editor can do nothing about, and need not.
-    EXPECT_EQ(result, normal);
-    EXPECT_TRUE(is_new);
+    EXPECT_EQ(masked(result), masked(normal));
+    EXPECT_EQ(*table, after);
   } else {
     EXPECT_EQ(result.status, 2) << result;
     EXPECT_TRUE(!is_new || log.faults_after_rename > 0)
@@ -277,7 +349,7 @@ void check_faulted_run(const edit_home &h, const edit_scenario &s,
     // The messages of a normal run, then the failure, then what became of
     // the copy.
     std::size_t at = 0;
-    while (at < lines.size() && said_normally(lines[at])) {
+    while (at < lines.size() && said_normally(masked_lines[at])) {
       ++at;
     }
     ASSERT_LT(at, lines.size()) << "no message of the failure: " << result;
@@ -351,41 +423,59 @@ TEST(EditFaultTest, EveryFailingCallLeavesTheOldTableOrTheNewOne) {
       "# device system port speed\ntty1 alpha p1 9600\ntty3 gamma p3 115200\n";
   // Each line needs a repair: a CRLF line end, tabs.
   const std::string repairable = "tty1\talpha\tp1\t9600\r\ntty2 beta p2 1\r\n";
+  const std::string name = invoked_name(program);
+  const std::string devices = name + ": {home}/etc/Devices: ";
   const std::vector<edit_scenario> scenarios = {
       {"-i FILE", way::install_file, table, replacement},
       {"-i -", way::install_stdin, table, replacement},
       {"--fix", way::fix, repairable, ""},
       {"an edit", way::edit, table, replacement},
-      {"an edit, after earlier runs", way::edit, table, replacement, true},
+      {"an edit, after earlier runs", way::edit, table, replacement, true,
+       false, "", 0,
+       devices + "removed {home}/etc/" + stale_new_table +
+           ", left by an install that was killed\n" + devices +
+           "the copy of an earlier edit is kept in {home}/etc/" + stale_copy +
+           "\n"},
       {"an edit through a link", way::edit, table, replacement, false, true},
+      {"an edit that changes nothing", way::edit, table, table},
+      {"an edit of a table changed meanwhile", way::edit, table, replacement,
+       false, false, "tty9 zeta p9 1\n", 1,
+       devices +
+           "the table was changed by someone else since it was read: nothing "
+           "installed\n" +
+           devices +
+           "not installed; the edited copy is kept in "
+           "{home}/etc/Devices.edit-XXXXXX\n"},
   };
   for (const edit_scenario &s : scenarios) {
     SCOPED_TRACE(s.name);
     outcome normal;
     std::string after;
+    std::optional<std::string> installed;  // what a run installs, if any
     {
       const edit_home h;
       stage(h, s);
       normal = run_editor(h, s, {});
-      ASSERT_EQ(normal.status, 0) << normal;
+      ASSERT_EQ(normal.status, s.status) << normal;
+      ASSERT_EQ(masked(normal.err), s.err);
       after = read_file(h.table).value_or("");
-      ASSERT_NE(after, s.before);
-      if (s.leftovers) {
-        const std::string name = invoked_name(program);
-        ASSERT_EQ(normal.err,
-                  name + ": {home}/etc/Devices: removed {home}/etc/" +
-                      stale_new_table +
-                      ", left by an install that was killed\n" + name +
-                      ": {home}/etc/Devices: the copy of an earlier edit is "
-                      "kept in {home}/etc/" +
-                      stale_copy + "\n");
-        ASSERT_EQ(dir_entries(file_dir(h, s)),
-                  (std::vector<std::string>{"Devices", stale_copy}));
-      } else {
-        ASSERT_EQ(normal.err, "");
-        ASSERT_EQ(dir_entries(file_dir(h, s)),
-                  std::vector<std::string>{"Devices"});
+      const bool changes = s.how == way::fix || s.source != s.before;
+      if (normal.status == 0 && changes) {
+        ASSERT_NE(after, s.before);
+        installed = after;
       }
+      std::vector<std::string> files = {"Devices"};
+      if (s.leftovers) {
+        files.emplace_back(stale_copy);
+      }
+      if (normal.status != 0) {
+        files.emplace_back("Devices.edit-XXXXXX");
+      }
+      std::vector<std::string> left;
+      for (const std::string &entry : dir_entries(file_dir(h, s))) {
+        left.push_back(masked(entry));
+      }
+      ASSERT_EQ(left, files);
     }
     for (const fault_call &c : fault_calls) {
       for (const bool persistent : {false, true}) {
@@ -403,11 +493,11 @@ TEST(EditFaultTest, EveryFailingCallLeavesTheOldTableOrTheNewOne) {
                               (persistent ? "1" : "0")});
           const fault_log log = read_log(h.log);
           if (log.faults == 0) {
-            EXPECT_EQ(result, normal);
+            EXPECT_EQ(masked(result), masked(normal));
             EXPECT_EQ(read_file(h.table), after);
             break;
           }
-          check_faulted_run(h, s, c, result, log, normal, after);
+          check_faulted_run(h, s, c, result, log, normal, after, installed);
         }
         if (reaches(s, c.call)) {
           EXPECT_GT(n, 1) << "no call of " << c.call

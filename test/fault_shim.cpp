@@ -77,6 +77,7 @@ extern "C" {
 [[gnu::weak]] dirent *__real_readdir(DIR *dir);
 [[gnu::weak]] int __real_unlinkat(int dir_fd, const char *path, int flags);
 [[gnu::weak]] int __real_lstat(const char *path, struct stat *st);
+[[gnu::weak]] int __real_unlink(const char *path);
 [[gnu::weak]] ssize_t __real_readlink(const char *path, char *target,
                                       std::size_t size);
 }
@@ -601,6 +602,14 @@ int __wrap_unlinkat(int dir_fd, const char *path, int flags) {
     return -1;
   }
   return __real_unlinkat(dir_fd, path, flags);
+}
+
+int __wrap_unlink(const char *path) {
+  if (fails("unlink")) {
+    errno = EIO;
+    return -1;
+  }
+  return __real_unlink(path);
 }
 
 int __wrap_lstat(const char *path, struct stat *st) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# man_messages_test.sh PROGRAM PAGE RUNS: checks, from real runs of PROGRAM
-# only, that its manual page PAGE lists every message it prints in
-# DIAGNOSTICS, and that every entry there is printed by some run.
+# man_messages_test.sh PROGRAM PAGE RUNS [FAULT_PROGRAM]: checks, from real
+# runs of PROGRAM only, or of FAULT_PROGRAM, its build with the fault shim,
+# that its manual page PAGE lists every message it prints in DIAGNOSTICS,
+# and that every entry there is printed by some run.
 #
 # RUNS is a bash file, sourced here, that makes what the runs need in the
 # scratch directory $tmp and describes them with:
@@ -14,6 +15,9 @@
 #         --stdout=FILE         standard output to FILE (default: a scratch
 #                               file)
 #         --messages-on-stdout  its lines on standard output are messages too
+#         --fault=CALL:N        run FAULT_PROGRAM instead, with the Nth call
+#                               of CALL failing, for a message that only a
+#                               failing system call prints
 #   name NAME         the argv[0] of the runs (default: PROGRAM's base name)
 #   shown FROM TO     the page writes the text FROM of a message as TO, as
 #                     a page shows a home directory or a name for the user's
@@ -24,7 +28,7 @@
 # reader of the page sees them.
 set -euo pipefail
 
-program=$1 page=$2 runs=$3
+program=$1 page=$2 runs=$3 fault_program=${4-}
 command -v mandoc >/dev/null || {
   echo "mandoc not found: install the Debian package mandoc" >&2
   exit 1
@@ -69,11 +73,19 @@ labels=()
 run() {
   local label=$1 want=$2
   shift 2
-  local stdout=$tmp/out on_stdout=0 changes=()
+  local stdout=$tmp/out on_stdout=0 changes=() run_program=$program fault
   while (($#)) && [[ $1 != -- ]]; do
     case $1 in
       --stdout=*) stdout=${1#--stdout=} ;;
       --messages-on-stdout) on_stdout=1 ;;
+      --fault=*:*)
+        [[ -n $fault_program ]] || {
+          fail "$label: --fault needs FAULT_PROGRAM" && return
+        }
+        fault=${1#--fault=}
+        run_program=$fault_program
+        changes+=("KOVA_FAULT_CALL=${fault%%:*}" "KOVA_FAULT_N=${fault#*:}")
+        ;;
       -u) changes+=("-u" "$2") && shift ;;
       *=*) changes+=("$1") ;;
       *) fail "$label: unknown run option $1" && return ;;
@@ -94,7 +106,7 @@ run() {
       shift
     done
     shift
-    exec -a "$argv0" "$program" "$@"
+    exec -a "$argv0" "$run_program" "$@"
   ) </dev/null >"$stdout" 2>"$tmp/err" || status=$?
   if ((status != want)); then
     fail "$label: exit status $status, expected $want"

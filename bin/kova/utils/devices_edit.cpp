@@ -119,6 +119,15 @@ bool takes_line(const char *command) {
 // administrator points at the editor of their choice.
 constexpr const char *system_editor = "/usr/bin/editor";
 
+// Removes the edited copy. Returns false, with a message, when that fails.
+bool remove_copy(const char *copy) {
+  if (unlink(copy) != 0) {
+    complain(name(), copy, errno);
+    return false;
+  }
+  return true;
+}
+
 // Runs the editor on the copy, opened at line when it is not 0 and the
 // editor takes one: $VISUAL, else $EDITOR, else the system's editor, else
 // vi, through the shell, so that an editor given with its own arguments
@@ -288,10 +297,9 @@ int edit(table_target &t) {
     }
     int status = status_done;
     if (bytes_equal(edited, t.content)) {
-      (void)unlink(copy);
       bytes_free(edited);
       unchanged(t);
-      return status_done;
+      return remove_copy(copy) ? status_done : status_trouble;
     }
     const check_result r = check_content(edited, t.path);
     char answer = 'Q';
@@ -308,9 +316,8 @@ int edit(table_target &t) {
       return status == status_trouble ? status_trouble : status_refused;
     }
     if (answer == 'x') {
-      (void)unlink(copy);
       bytes_free(edited);
-      return status_refused;
+      return remove_copy(copy) ? status_refused : status_trouble;
     }
     if (answer == 'e') {
       line = r.errors > 0 ? r.first_error : r.first_warning;
@@ -322,10 +329,13 @@ int edit(table_target &t) {
     // Once renamed into place, the edit is the table, even when the
     // directory could not be flushed after: the copy is not kept, nor said
     // to be.
-    if (status == status_done || t.replaced) {
-      (void)unlink(copy);
-    } else {
+    if (!t.replaced) {
       keep_copy(t, copy);
+    } else if (unlink(copy) != 0) {
+      say(name(),
+          "%s: installed, but the edited copy %s could not be removed: %s",
+          t.path, copy, std::strerror(errno));
+      status = status_trouble;
     }
     return status;
   }

@@ -437,11 +437,14 @@ int install_staged(table_target &t, const table_bytes &content,
     ok = false;
     error = errno;
   } else if (unchanged == 0) {
-    (void)unlink(staged);
     say(t.name,
         "%s: the table was changed by someone else since it was "
         "read: nothing installed",
         t.path);
+    if (unlink(staged) != 0) {
+      (void)fail(t, staged, errno);
+      return 2;
+    }
     return 1;
   }
   if (ok && rename(staged, t.file) != 0) {
@@ -449,6 +452,7 @@ int install_staged(table_target &t, const table_bytes &content,
     error = errno;
   }
   if (!ok) {
+    // The next change removes the new file if this removal fails too.
     (void)unlink(staged);
     (void)fail(t, failed, error);
     return 2;
@@ -456,7 +460,8 @@ int install_staged(table_target &t, const table_bytes &content,
   t.replaced = true;
   // The new name lasts a crash only once the directory is on the disk.
   if (fsync(t.dir_fd) != 0) {
-    (void)fail(t, t.dir, errno);
+    say(t.name, "%s: installed, but %s could not be flushed to the disk: %s",
+        t.path, t.dir, std::strerror(errno));
     return 2;
   }
   return 0;
