@@ -174,15 +174,15 @@ struct fault_call {
 };
 
 const std::vector<fault_call> fault_calls = {
-    {"open", EACCES},    {"read", EIO},       {"close", EIO},
-    {"fstat", EIO},      {"flock", ENOLCK},   {"mkostemp", ENOSPC},
-    {"write", ENOSPC},   {"fchmod", EPERM},   {"fchown", EPERM},
-    {"fsync", EIO},      {"rename", EIO},     {"memfd_create", EMFILE},
-    {"lseek", EIO},      {"fdopen", ENOMEM},  {"fgets_unlocked", EIO},
-    {"malloc", ENOMEM},  {"realloc", ENOMEM}, {"posix_memalign", ENOMEM},
-    {"opendir", EMFILE}, {"readdir", EIO},    {"unlinkat", EIO},
-    {"lstat", ENOMEM},   {"readlink", EIO},   {"fseek", EIO},
-    {"unlink", EIO},
+    {"open", EACCES},    {"read", EIO},           {"close", EIO},
+    {"fstat", EIO},      {"flock", ENOLCK},       {"mkostemp", ENOSPC},
+    {"write", ENOSPC},   {"fchmod", EPERM},       {"fchown", EPERM},
+    {"fsync", EIO},      {"rename", EIO},         {"memfd_create", EMFILE},
+    {"lseek", EIO},      {"fdopen", ENOMEM},      {"fgets_unlocked", EIO},
+    {"malloc", ENOMEM},  {"realloc", ENOMEM},     {"posix_memalign", ENOMEM},
+    {"opendir", EMFILE}, {"readdir", EIO},        {"unlinkat", EIO},
+    {"lstat", ENOMEM},   {"readlink", EIO},       {"fseek", EIO},
+    {"unlink", EIO},     {"posix_spawn", EAGAIN}, {"waitpid", ECHILD},
 };
 
 // Whether a run in this way makes a call of call at all.
@@ -203,7 +203,8 @@ bool reaches(const edit_scenario &s, const std::string &call) {
       call == "fgets_unlocked" || call == "posix_memalign") {
     return checks;
   }
-  if (call == "malloc" || call == "unlink") {
+  if (call == "malloc" || call == "unlink" || call == "posix_spawn" ||
+      call == "waitpid") {
     // The editor's command line, and the removal of its copy.
     return s.how == way::edit;
   }

@@ -27,6 +27,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <stdio_ext.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -78,6 +79,11 @@ extern "C" {
 [[gnu::weak]] int __real_unlinkat(int dir_fd, const char *path, int flags);
 [[gnu::weak]] int __real_lstat(const char *path, struct stat *st);
 [[gnu::weak]] int __real_unlink(const char *path);
+[[gnu::weak]] int __real_posix_spawn(pid_t *child, const char *path,
+                                     const posix_spawn_file_actions_t *actions,
+                                     const posix_spawnattr_t *attributes,
+                                     char *const argv[], char *const envp[]);
+[[gnu::weak]] pid_t __real_waitpid(pid_t child, int *status, int options);
 [[gnu::weak]] ssize_t __real_readlink(const char *path, char *target,
                                       std::size_t size);
 }
@@ -602,6 +608,26 @@ int __wrap_unlinkat(int dir_fd, const char *path, int flags) {
     return -1;
   }
   return __real_unlinkat(dir_fd, path, flags);
+}
+
+// Reports its failure in its result, not in errno, as it does itself.
+int __wrap_posix_spawn(pid_t *child, const char *path,
+                       const posix_spawn_file_actions_t *actions,
+                       const posix_spawnattr_t *attributes, char *const argv[],
+                       char *const envp[]) {
+  if (fails("posix_spawn")) {
+    return EAGAIN;
+  }
+  return __real_posix_spawn(child, path, actions, attributes, argv, envp);
+}
+
+// Fails as for a child that the wait does not know, which is left to run.
+pid_t __wrap_waitpid(pid_t child, int *status, int options) {
+  if (fails("waitpid")) {
+    errno = ECHILD;
+    return -1;
+  }
+  return __real_waitpid(child, status, options);
 }
 
 int __wrap_unlink(const char *path) {

@@ -128,14 +128,22 @@ bool remove_copy(const char *copy) {
   return true;
 }
 
+// How a run of the editor ended.
+enum class editor_end {
+  done,    // it succeeded
+  failed,  // it failed, was killed, or could not be started
+  lost,    // it was started and could not be waited for: it may still be
+           // at work on the copy
+};
+
 // Runs the editor on the copy, opened at line when it is not 0 and the
 // editor takes one: $VISUAL, else $EDITOR, else the system's editor, else
 // vi, through the shell, so that an editor given with its own arguments
 // works; the copy's path reaches it as an argument and is never read by
 // the shell. The shell gives way to the editor, so that the editor's own
-// status and signal are what the wait sees. Returns whether the editor
-// succeeded, saying why not when it did not.
-bool run_editor(const table_target &t, const char *copy, long line) {
+// status and signal are what the wait sees. Says why when the editor did
+// not succeed.
+editor_end run_editor(const table_target &t, const char *copy, long line) {
   const char *editor = std::getenv("VISUAL");
   if (editor == nullptr || *editor == '\0') {
     editor = std::getenv("EDITOR");
@@ -156,7 +164,7 @@ bool run_editor(const table_target &t, const char *copy, long line) {
   char *command = static_cast<char *>(std::malloc(size));
   if (command == nullptr) {
     complain(name(), t.path, ENOMEM);
-    return false;
+    return editor_end::failed;
   }
   (void)std::snprintf(command, size, "exec %s \"$@\"", editor);
   char at[32];
@@ -193,28 +201,29 @@ bool run_editor(const table_target &t, const char *copy, long line) {
   std::free(command);
   // No handler is installed, so the wait is never interrupted.
   int status = 0;
-  // unreachable: no /bin/sh to start, or a child that the wait does not
-  // know
   const bool waited = spawned == 0 && waitpid(child, &status, 0) == child;
+  const int error = errno;
   (void)sigaction(SIGINT, &old_int, nullptr);
   (void)sigaction(SIGQUIT, &old_quit, nullptr);
-  // unreachable: no /bin/sh to start, or a child that the wait does not
-  // know
+  if (spawned != 0) {
+    complain(name(), "/bin/sh", spawned);
+    return editor_end::failed;
+  }
   if (!waited) {
-    complain(name(), "/bin/sh", spawned != 0 ? spawned : errno);
-    return false;
+    complain(name(), "/bin/sh", error);
+    return editor_end::lost;
   }
   if (WIFSIGNALED(status)) {
     say(name(), "%s: the editor was killed by signal %d", editor,
         WTERMSIG(status));
-    return false;
+    return editor_end::failed;
   }
   if (WEXITSTATUS(status) != 0) {
     say(name(), "%s: the editor failed with status %d", editor,
         WEXITSTATUS(status));
-    return false;
+    return editor_end::failed;
   }
-  return true;
+  return editor_end::done;
 }
 
 // Asks what to do with an edit that did not pass the check. Returns 'e',
@@ -252,16 +261,18 @@ char ask(const check_result &r) {
   }
 }
 
-// Reads the file at path whole into bytes. Returns false, with a message
-// and bytes freed, when that fails.
+// Reads the file at path whole into bytes. Returns false, with a message,
+// errno and bytes freed, when that fails.
 bool read_file(const char *path, table_bytes &bytes) {
   struct stat st {};
   const int read = std::strcmp(path, "-") == 0
                        ? (read_all(STDIN_FILENO, bytes) ? 1 : -1)
                        : read_path(path, st, bytes);
   if (read <= 0) {
-    complain(name(), path, read == 0 ? ENOENT : errno);
+    const int error = read == 0 ? ENOENT : errno;
+    complain(name(), path, error);
     bytes_free(bytes);
+    errno = error;
     return false;
   }
   return true;
@@ -286,21 +297,35 @@ int edit(table_target &t) {
   }
   long line = 0;
   for (;;) {
-    if (!run_editor(t, copy, line)) {
+    const editor_end ended = run_editor(t, copy, line);
+    if (ended == editor_end::lost) {
       keep_copy(t, copy);
       return status_trouble;
     }
     table_bytes edited{};
     if (!read_file(copy, edited)) {
+      // A copy that is gone is not said to be kept.
+      if (errno != ENOENT) {
+        keep_copy(t, copy);
+      }
+      return status_trouble;
+    }
+    // A copy as the table was holds nothing to keep, whether the editor
+    // changed nothing or never ran.
+    if (bytes_equal(edited, t.content)) {
+      bytes_free(edited);
+      if (ended == editor_end::done) {
+        unchanged(t);
+      }
+      return remove_copy(copy) && ended == editor_end::done ? status_done
+                                                            : status_trouble;
+    }
+    if (ended == editor_end::failed) {
       keep_copy(t, copy);
+      bytes_free(edited);
       return status_trouble;
     }
     int status = status_done;
-    if (bytes_equal(edited, t.content)) {
-      bytes_free(edited);
-      unchanged(t);
-      return remove_copy(copy) ? status_done : status_trouble;
-    }
     const check_result r = check_content(edited, t.path);
     char answer = 'Q';
     if (r.status == check_trouble) {
