@@ -81,6 +81,10 @@ struct edit_scenario {
   // shown as {etc}/Devices.edit-XXXXXX.
   int status = 0;
   std::string err{};
+  // The answers typed at a terminal, which is then standard input and
+  // standard error, and what the editor writes on its later calls.
+  std::string typed{};
+  std::string second{};
 };
 
 // The names of what the earlier runs left, and what each holds.
@@ -95,6 +99,8 @@ struct edit_home {
   std::string table = etc + "/Devices";
   std::string data = home.path + "/data";  // where a link leads
   std::string source = home.path + "/source";
+  std::string second = home.path + "/second";
+  std::string calls = home.path + "/calls";
   std::string editor = home.path + "/editor";
   std::string log = home.path + "/fault.log";
 };
@@ -125,13 +131,17 @@ void stage(const edit_home &h, const edit_scenario &s) {
     ASSERT_EQ(chown(h.table.c_str(), other_owner, other_group), 0);
   }
   write_file(h.source, s.source);
+  write_file(h.second, s.second);
   if (s.leftovers) {
     write_file(file_dir(h, s) + "/" + stale_new_table, stale_content);
     write_file(file_dir(h, s) + "/" + stale_copy, stale_content);
   }
-  // The editor writes the new table into the copy, its last argument.
+  // The editor writes the new table into the copy, its last argument, and
+  // the second one on its later calls.
   std::string script =
-      "#!/bin/sh\neval \"copy=\\${$#}\"\ncat '" + h.source + "' >\"$copy\"\n";
+      "#!/bin/sh\neval \"copy=\\${$#}\"\necho >>'" + h.calls +
+      "'\nif [ \"$(wc -l <'" + h.calls + "')\" -eq 1 ]; then cat '" + h.source +
+      "' >\"$copy\"; else cat '" + h.second + "' >\"$copy\"; fi\n";
   if (!s.meddling.empty()) {
     script += "printf '%s' '" + s.meddling + "' >>'" + h.table + "'\n";
   }
@@ -159,6 +169,9 @@ outcome run_editor(const edit_home &h, const edit_scenario &s,
     case way::edit:
       break;
   }
+  if (!s.typed.empty()) {
+    how.typed = s.typed;
+  }
   how.env = {"VISUAL=" + h.editor, "EDITOR=" + h.editor,
              "KOVA_FAULT_LOG=" + h.log};
   how.env.insert(how.env.end(), env.begin(), env.end());
@@ -183,13 +196,15 @@ const std::vector<fault_call> fault_calls = {
     {"opendir", EMFILE}, {"readdir", EIO},        {"unlinkat", EIO},
     {"lstat", ENOMEM},   {"readlink", EIO},       {"fseek", EIO},
     {"unlink", EIO},     {"posix_spawn", EAGAIN}, {"waitpid", ECHILD},
+    {"fgets", EIO},      {"fprintf", EIO},
 };
 
 // Whether a run in this way makes a call of call at all.
 bool reaches(const edit_scenario &s, const std::string &call) {
   // An edit that changes nothing is neither checked nor installed.
   const bool checks = s.how != way::edit || s.source != s.before;
-  const bool installs = checks;
+  // Nor is one that the answer x gives up.
+  const bool installs = checks && s.typed != "x\n";
   if (call == "fchown") {
     return installs && can_chown();
   }
@@ -213,6 +228,9 @@ bool reaches(const edit_scenario &s, const std::string &call) {
   }
   if (call == "readlink") {
     return s.linked;
+  }
+  if (call == "fgets" || call == "fprintf") {
+    return !s.typed.empty();  // the question and its answer
   }
   if (call == "fseek") {
     return false;  // the check's content is in memory, and never rewound
@@ -298,14 +316,30 @@ outcome masked(const outcome &o) {
   return {o.status, masked(o.out), masked(o.err)};
 }
 
+// The messages of a run at a terminal, each on its own line: the terminal
+// echoes no answer, so what follows a question is on its line.
+std::string own_lines(std::string err) {
+  const std::string question = "What now? ";
+  for (std::size_t at = err.find(question); at != std::string::npos;
+       at = err.find(question, at + 1)) {
+    const std::size_t end = at + question.size();
+    if (end < err.size() && err[end] != '\n') {
+      err.insert(end, "\n");
+    }
+  }
+  return err;
+}
+
 // Checks one faulted run against the run without a fault, whose outcome is
 // normal and which left after as the table; a run that installs installs
 // installed.
 void check_faulted_run(const edit_home &h, const edit_scenario &s,
-                       const fault_call &c, const outcome &result,
-                       const fault_log &log, const outcome &normal,
-                       const std::string &after,
+                       const fault_call &c, bool persistent,
+                       const outcome &result, const fault_log &log,
+                       const outcome &normal, const std::string &after,
                        const std::optional<std::string> &installed) {
+  // Standard error that fails every write shows no message at all.
+  const bool stderr_broken = c.call == std::string("fprintf") && persistent;
   const std::optional<std::string> table = read_file(h.table);
   ASSERT_TRUE(table.has_value()) << "the table is gone";
   const bool is_new = installed && *table == *installed;
@@ -320,8 +354,9 @@ void check_faulted_run(const edit_home &h, const edit_scenario &s,
     return std::find(normal_lines.begin(), normal_lines.end(), line) !=
            normal_lines.end();
   };
-  const std::vector<std::string> lines = lines_of(result.err);
-  const std::vector<std::string> masked_lines = lines_of(masked(result.err));
+  const std::vector<std::string> lines = lines_of(own_lines(result.err));
+  const std::vector<std::string> masked_lines =
+      lines_of(masked(own_lines(result.err)));
   const std::string name = invoked_name(program);
   // The paths as the outcome shows them.
   const std::string devices = "{home}/etc/Devices";
@@ -347,6 +382,8 @@ void check_faulted_run(const edit_home &h, const edit_scenario &s,
     // What was printed is where the normal report begins.
     EXPECT_EQ(normal.out.compare(0, result.out.size(), result.out), 0)
         << result;
+  }
+  if (result.status != normal.status && !stderr_broken) {
     // The messages of a normal run, then the failure, then what became of
     // the copy.
     std::size_t at = 0;
@@ -391,8 +428,11 @@ void check_faulted_run(const edit_home &h, const edit_scenario &s,
       EXPECT_EQ(content, stale_content);
       continue;
     }
-    if (std::find(named.begin(), named.end(), path) != named.end()) {
-      EXPECT_TRUE(content == s.source || content == s.before) << content;
+    if (std::find(named.begin(), named.end(), path) != named.end() ||
+        stderr_broken) {
+      EXPECT_TRUE(content == s.source || content == s.before ||
+                  content == s.second)
+          << content;
       continue;
     }
     ADD_FAILURE() << "stray file " << path;
@@ -426,6 +466,13 @@ TEST(EditFaultTest, EveryFailingCallLeavesTheOldTableOrTheNewOne) {
   const std::string repairable = "tty1\talpha\tp1\t9600\r\ntty2 beta p2 1\r\n";
   const std::string name = invoked_name(program);
   const std::string devices = name + ": {home}/etc/Devices: ";
+  // An edit that fails the check, and the question asked of it.
+  const std::string broken = table + "tty4 delta\n";
+  const std::string question =
+      "  e  edit again, at the first problem\n"
+      "  x  exit without installing, the edited copy removed\n"
+      "  Q  install anyway: every lookup will then fail\n"
+      "What now? ";
   const std::vector<edit_scenario> scenarios = {
       {"-i FILE", way::install_file, table, replacement},
       {"-i -", way::install_stdin, table, replacement},
@@ -439,6 +486,12 @@ TEST(EditFaultTest, EveryFailingCallLeavesTheOldTableOrTheNewOne) {
            "\n"},
       {"an edit through a link", way::edit, table, replacement, false, true},
       {"an edit that changes nothing", way::edit, table, table},
+      {"at a terminal, Q", way::edit, table, broken, false, false, "", 0,
+       question, "Q\n"},
+      {"at a terminal, x", way::edit, table, broken, false, false, "", 1,
+       question, "x\n"},
+      {"at a terminal, e", way::edit, table, broken, false, false, "", 0,
+       question, "e\n", replacement},
       {"an edit of a table changed meanwhile", way::edit, table, replacement,
        false, false, "tty9 zeta p9 1\n", 1,
        devices +
@@ -469,7 +522,7 @@ TEST(EditFaultTest, EveryFailingCallLeavesTheOldTableOrTheNewOne) {
       if (s.leftovers) {
         files.emplace_back(stale_copy);
       }
-      if (normal.status != 0) {
+      if (s.err.find("the edited copy is kept in") != std::string::npos) {
         files.emplace_back("Devices.edit-XXXXXX");
       }
       std::vector<std::string> left;
@@ -479,6 +532,12 @@ TEST(EditFaultTest, EveryFailingCallLeavesTheOldTableOrTheNewOne) {
       ASSERT_EQ(left, files);
     }
     for (const fault_call &c : fault_calls) {
+      // A message lost on the way to standard error is lost for good;
+      // only the question at a terminal must be shown before an answer
+      // is taken.
+      if (c.call == std::string("fprintf") && s.typed.empty()) {
+        continue;
+      }
       for (const bool persistent : {false, true}) {
         int n = 1;
         for (; n <= max_calls; ++n) {
@@ -498,7 +557,8 @@ TEST(EditFaultTest, EveryFailingCallLeavesTheOldTableOrTheNewOne) {
             EXPECT_EQ(read_file(h.table), after);
             break;
           }
-          check_faulted_run(h, s, c, result, log, normal, after, installed);
+          check_faulted_run(h, s, c, persistent, result, log, normal, after,
+                            installed);
         }
         if (reaches(s, c.call)) {
           EXPECT_GT(n, 1) << "no call of " << c.call

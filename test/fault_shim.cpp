@@ -51,6 +51,7 @@ extern "C" {
 [[gnu::weak]] std::FILE *__real_fopen(const char *path, const char *mode);
 [[gnu::weak]] int __real_fclose(std::FILE *fp);
 [[gnu::weak]] char *__real_fgets_unlocked(char *s, int size, std::FILE *fp);
+[[gnu::weak]] char *__real_fgets(char *s, int size, std::FILE *fp);
 [[gnu::weak]] int __real_fseek(std::FILE *fp, long offset, int whence);
 [[gnu::weak]] void *__real_calloc(std::size_t count, std::size_t size);
 [[gnu::weak]] void *__real_malloc(std::size_t size);
@@ -253,20 +254,16 @@ void rewrite_opened_file() {
   }
 }
 
-using fgets_unlocked_chk_function = char *(char *, std::size_t, int,
-                                           std::FILE *);
+using fgets_chk_function = char *(char *, std::size_t, int, std::FILE *);
 
-// The library's own __fgets_unlocked_chk. It is looked up at run time
-// because lld, unlike GNU ld, leaves __real_NAME unresolved when no object
-// of the link calls NAME, and the program's objects rarely call this one.
-fgets_unlocked_chk_function *real_fgets_unlocked_chk() {
-  static fgets_unlocked_chk_function *real = nullptr;
+// The library's own checking variant of fgets_unlocked or fgets, by its
+// name. It is looked up at run time because lld, unlike GNU ld, leaves
+// __real_NAME unresolved when no object of the link calls NAME, and the
+// program's objects rarely call these.
+fgets_chk_function *real_fgets_chk(const char *name) {
+  auto *real = reinterpret_cast<fgets_chk_function *>(dlsym(RTLD_NEXT, name));
   if (real == nullptr) {
-    real = reinterpret_cast<fgets_unlocked_chk_function *>(
-        dlsym(RTLD_NEXT, "__fgets_unlocked_chk"));
-    if (real == nullptr) {
-      std::abort();
-    }
+    std::abort();
   }
   return real;
 }
@@ -317,7 +314,26 @@ char *__wrap___fgets_unlocked_chk(char *s, std::size_t room, int size,
     errno = EIO;
     return nullptr;
   }
-  return real_fgets_unlocked_chk()(s, room, size, fp);
+  static fgets_chk_function *real = real_fgets_chk("__fgets_unlocked_chk");
+  return real(s, room, size, fp);
+}
+
+// The answers read at a terminal. A failed read sets no end of file.
+char *__wrap_fgets(char *s, int size, std::FILE *fp) {
+  if (fails("fgets")) {
+    errno = EIO;
+    return nullptr;
+  }
+  return __real_fgets(s, size, fp);
+}
+
+char *__wrap___fgets_chk(char *s, std::size_t room, int size, std::FILE *fp) {
+  if (fails("fgets")) {
+    errno = EIO;
+    return nullptr;
+  }
+  static fgets_chk_function *real = real_fgets_chk("__fgets_chk");
+  return real(s, room, size, fp);
 }
 
 int __wrap_fseek(std::FILE *fp, long offset, int whence) {

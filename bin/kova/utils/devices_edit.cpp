@@ -227,20 +227,31 @@ editor_end run_editor(const table_target &t, const char *copy, long line) {
 }
 
 // Asks what to do with an edit that did not pass the check. Returns 'e',
-// 'x' or 'Q'; the end of input is 'x'.
+// 'x' or 'Q'; the end of input is 'x'. Returns '\0', with a message, when
+// the question cannot be written or the answer read: an answer typed ahead
+// of a question that was never shown is no answer.
 char ask(const check_result &r) {
   const long line = r.errors > 0 ? r.first_error : r.first_warning;
   for (;;) {
-    (void)std::fprintf(stderr,
-                       "  e  edit again%s\n"
-                       "  x  exit without installing, the edited copy removed\n"
-                       "  Q  install anyway%s\n"
-                       "What now? ",
-                       line > 0 ? ", at the first problem" : "",
-                       r.errors > 0 ? ": every lookup will then fail" : "");
+    if (std::fprintf(stderr,
+                     "  e  edit again%s\n"
+                     "  x  exit without installing, the edited copy removed\n"
+                     "  Q  install anyway%s\n"
+                     "What now? ",
+                     line > 0 ? ", at the first problem" : "",
+                     r.errors > 0 ? ": every lookup will then fail" : "") < 0) {
+      complain(name(), "stderr", errno);
+      return '\0';
+    }
     char answer[64];
     if (std::fgets(answer, sizeof answer, stdin) == nullptr) {
+      const bool failed = std::feof(stdin) == 0;
+      const int error = errno;
       (void)std::fputc('\n', stderr);
+      if (failed) {
+        complain(name(), "stdin", error);
+        return '\0';
+      }
       return 'x';
     }
     // The rest of a longer answer is no answer.
@@ -335,10 +346,10 @@ int edit(table_target &t) {
       // the other way round: the tests type at one terminal that is both
       answer = isatty(STDIN_FILENO) && isatty(STDERR_FILENO) ? ask(r) : 'n';
     }
-    if (status == status_trouble || answer == 'n') {
+    if (status == status_trouble || answer == 'n' || answer == '\0') {
       keep_copy(t, copy);
       bytes_free(edited);
-      return status == status_trouble ? status_trouble : status_refused;
+      return answer == 'n' ? status_refused : status_trouble;
     }
     if (answer == 'x') {
       bytes_free(edited);
