@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <iterator>
 #include <optional>
@@ -330,6 +331,71 @@ std::string own_lines(std::string err) {
   return err;
 }
 
+// Checks what a run left beside the table, given the lines it wrote on
+// standard error and the paths they name. Nothing is left but the files
+// that the messages name, or any copy when unnamed_copies: the edited copy,
+// which holds the user's edit, or the table when the editor never ran, and
+// what earlier runs left, unless the run said it removed it. A link stays
+// a link, and a new table has the old one's mode and owner.
+void check_what_is_left(const edit_home &h, const edit_scenario &s,
+                        const std::vector<std::string> &lines,
+                        const std::vector<std::string> &named,
+                        bool unnamed_copies, bool is_new) {
+  const std::string name = invoked_name(program);
+  const std::string dir = file_dir(h, s);
+  for (const std::string &entry : dir_entries(dir)) {
+    const std::string path = dir + "/" + entry;
+    if (entry == "Devices") {
+      continue;
+    }
+    const std::string content = read_file(path).value_or("");
+    if (s.leftovers && entry == stale_new_table) {
+      EXPECT_EQ(content, stale_content);
+      const std::string removed = name + ": {home}/etc/Devices: removed " +
+                                  shown_dir(s) + "/" + entry +
+                                  ", left by an install that was killed";
+      EXPECT_FALSE(std::find(lines.begin(), lines.end(), removed) !=
+                   lines.end())
+          << "said removed, but still there: " << path;
+      continue;
+    }
+    if (s.leftovers && entry == stale_copy) {
+      EXPECT_EQ(content, stale_content);
+      continue;
+    }
+    const bool edited = content == s.source || content == s.before ||
+                        (!s.second.empty() && content == s.second);
+    if (std::find(named.begin(), named.end(), path) != named.end()) {
+      EXPECT_TRUE(edited) << content;
+      continue;
+    }
+    // A copy that a signal left as it was being made holds the start of
+    // the table.
+    if (unnamed_copies && starts_with(entry, "Devices.edit-")) {
+      EXPECT_TRUE(edited || starts_with(s.before, content)) << content;
+      continue;
+    }
+    ADD_FAILURE() << "stray file " << path;
+  }
+  if (s.linked) {
+    EXPECT_EQ(dir_entries(h.etc), std::vector<std::string>{"Devices"});
+    char target[64] = {};
+    EXPECT_EQ(readlink(h.table.c_str(), target, sizeof target - 1),
+              static_cast<ssize_t>(std::strlen(link_target)))
+        << "the link is gone";
+    EXPECT_STREQ(target, link_target);
+  }
+  if (is_new) {
+    struct stat st {};
+    ASSERT_EQ(stat(h.table.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, table_mode);
+    if (can_chown()) {
+      EXPECT_EQ(st.st_uid, other_owner);
+      EXPECT_EQ(st.st_gid, other_group);
+    }
+  }
+}
+
 // Checks one faulted run against the run without a fault, whose outcome is
 // normal and which left after as the table; a run that installs installs
 // installed.
@@ -404,133 +470,105 @@ void check_faulted_run(const edit_home &h, const edit_scenario &s,
       EXPECT_FALSE(is_new) << "a table said not installed is installed";
     }
   }
-  // Nothing is left behind but the files the messages name: the edited
-  // copy, which holds the user's edit, or the table when the editor never
-  // ran, and what earlier runs left, unless the run said it removed it.
-  const std::string dir = file_dir(h, s);
-  for (const std::string &entry : dir_entries(dir)) {
-    const std::string path = dir + "/" + entry;
-    if (entry == "Devices") {
-      continue;
-    }
-    const std::string content = read_file(path).value_or("");
-    if (s.leftovers && entry == stale_new_table) {
-      EXPECT_EQ(content, stale_content);
-      const std::string removed = name + ": " + devices + ": removed " +
-                                  shown_dir(s) + "/" + entry +
-                                  ", left by an install that was killed";
-      EXPECT_FALSE(std::find(lines.begin(), lines.end(), removed) !=
-                   lines.end())
-          << "said removed, but still there: " << path;
-      continue;
-    }
-    if (s.leftovers && entry == stale_copy) {
-      EXPECT_EQ(content, stale_content);
-      continue;
-    }
-    if (std::find(named.begin(), named.end(), path) != named.end() ||
-        stderr_broken) {
-      EXPECT_TRUE(content == s.source || content == s.before ||
-                  content == s.second)
-          << content;
-      continue;
-    }
-    ADD_FAILURE() << "stray file " << path;
+  check_what_is_left(h, s, lines, named, stderr_broken, is_new);
+}
+
+// The ways of changing the table that the fault tests run, each in a home
+// of its own.
+const std::vector<edit_scenario> &scenarios() {
+  static const std::vector<edit_scenario> all = [] {
+    const std::string table =
+        "# device system port speed\ntty1 alpha p1 9600\ntty2 beta p2 19200\n";
+    const std::string replacement =
+        "# device system port speed\ntty1 alpha p1 9600\ntty3 gamma p3 "
+        "115200\n";
+    // Each line needs a repair: a CRLF line end, tabs.
+    const std::string repairable =
+        "tty1\talpha\tp1\t9600\r\ntty2 beta p2 1\r\n";
+    const std::string name = invoked_name(program);
+    const std::string devices = name + ": {home}/etc/Devices: ";
+    // An edit that fails the check, and the question asked of it.
+    const std::string broken = table + "tty4 delta\n";
+    const std::string question =
+        "  e  edit again, at the first problem\n"
+        "  x  exit without installing, the edited copy removed\n"
+        "  Q  install anyway: every lookup will then fail\n"
+        "What now? ";
+    return std::vector<edit_scenario>{
+        {"-i FILE", way::install_file, table, replacement},
+        {"-i -", way::install_stdin, table, replacement},
+        {"--fix", way::fix, repairable, ""},
+        {"an edit", way::edit, table, replacement},
+        {"an edit, after earlier runs", way::edit, table, replacement, true,
+         false, "", 0,
+         devices + "removed {home}/etc/" + stale_new_table +
+             ", left by an install that was killed\n" + devices +
+             "the copy of an earlier edit is kept in {home}/etc/" + stale_copy +
+             "\n"},
+        {"an edit through a link", way::edit, table, replacement, false, true},
+        {"an edit that changes nothing", way::edit, table, table},
+        {"at a terminal, Q", way::edit, table, broken, false, false, "", 0,
+         question, "Q\n"},
+        {"at a terminal, x", way::edit, table, broken, false, false, "", 1,
+         question, "x\n"},
+        {"at a terminal, e", way::edit, table, broken, false, false, "", 0,
+         question, "e\n", replacement},
+        {"an edit of a table changed meanwhile", way::edit, table, replacement,
+         false, false, "tty9 zeta p9 1\n", 1,
+         devices +
+             "the table was changed by someone else since it was read: nothing "
+             "installed\n" +
+             devices +
+             "not installed; the edited copy is kept in "
+             "{home}/etc/Devices.edit-XXXXXX\n"},
+    };
+  }();
+  return all;
+}
+
+// What a run of the scenario does without a fault: its outcome, the table
+// it leaves, and what it installs, if it does.
+struct normal_run {
+  outcome result;
+  std::string after;
+  std::optional<std::string> installed;
+};
+
+void run_normally(const edit_scenario &s, normal_run &n) {
+  const edit_home h;
+  stage(h, s);
+  n.result = run_editor(h, s, {});
+  ASSERT_EQ(n.result.status, s.status) << n.result;
+  ASSERT_EQ(masked(n.result.err), s.err);
+  n.after = read_file(h.table).value_or("");
+  const bool changes = s.how == way::fix || s.source != s.before;
+  if (n.result.status == 0 && changes) {
+    ASSERT_NE(n.after, s.before);
+    n.installed = n.after;
   }
-  // A link stays a link, to the file it named.
-  if (s.linked) {
-    EXPECT_EQ(dir_entries(h.etc), std::vector<std::string>{"Devices"});
-    char target[64] = {};
-    EXPECT_EQ(readlink(h.table.c_str(), target, sizeof target - 1),
-              static_cast<ssize_t>(std::strlen(link_target)))
-        << "the link is gone";
-    EXPECT_STREQ(target, link_target);
+  std::vector<std::string> files = {"Devices"};
+  if (s.leftovers) {
+    files.emplace_back(stale_copy);
   }
-  if (is_new) {
-    struct stat st {};
-    ASSERT_EQ(stat(h.table.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, table_mode);
-    if (can_chown()) {
-      EXPECT_EQ(st.st_uid, other_owner);
-      EXPECT_EQ(st.st_gid, other_group);
-    }
+  if (s.err.find("the edited copy is kept in") != std::string::npos) {
+    files.emplace_back("Devices.edit-XXXXXX");
   }
+  std::vector<std::string> left;
+  for (const std::string &entry : dir_entries(file_dir(h, s))) {
+    left.push_back(masked(entry));
+  }
+  ASSERT_EQ(left, files);
 }
 
 TEST(EditFaultTest, EveryFailingCallLeavesTheOldTableOrTheNewOne) {
-  const std::string table =
-      "# device system port speed\ntty1 alpha p1 9600\ntty2 beta p2 19200\n";
-  const std::string replacement =
-      "# device system port speed\ntty1 alpha p1 9600\ntty3 gamma p3 115200\n";
-  // Each line needs a repair: a CRLF line end, tabs.
-  const std::string repairable = "tty1\talpha\tp1\t9600\r\ntty2 beta p2 1\r\n";
-  const std::string name = invoked_name(program);
-  const std::string devices = name + ": {home}/etc/Devices: ";
-  // An edit that fails the check, and the question asked of it.
-  const std::string broken = table + "tty4 delta\n";
-  const std::string question =
-      "  e  edit again, at the first problem\n"
-      "  x  exit without installing, the edited copy removed\n"
-      "  Q  install anyway: every lookup will then fail\n"
-      "What now? ";
-  const std::vector<edit_scenario> scenarios = {
-      {"-i FILE", way::install_file, table, replacement},
-      {"-i -", way::install_stdin, table, replacement},
-      {"--fix", way::fix, repairable, ""},
-      {"an edit", way::edit, table, replacement},
-      {"an edit, after earlier runs", way::edit, table, replacement, true,
-       false, "", 0,
-       devices + "removed {home}/etc/" + stale_new_table +
-           ", left by an install that was killed\n" + devices +
-           "the copy of an earlier edit is kept in {home}/etc/" + stale_copy +
-           "\n"},
-      {"an edit through a link", way::edit, table, replacement, false, true},
-      {"an edit that changes nothing", way::edit, table, table},
-      {"at a terminal, Q", way::edit, table, broken, false, false, "", 0,
-       question, "Q\n"},
-      {"at a terminal, x", way::edit, table, broken, false, false, "", 1,
-       question, "x\n"},
-      {"at a terminal, e", way::edit, table, broken, false, false, "", 0,
-       question, "e\n", replacement},
-      {"an edit of a table changed meanwhile", way::edit, table, replacement,
-       false, false, "tty9 zeta p9 1\n", 1,
-       devices +
-           "the table was changed by someone else since it was read: nothing "
-           "installed\n" +
-           devices +
-           "not installed; the edited copy is kept in "
-           "{home}/etc/Devices.edit-XXXXXX\n"},
-  };
-  for (const edit_scenario &s : scenarios) {
+  for (const edit_scenario &s : scenarios()) {
     SCOPED_TRACE(s.name);
-    outcome normal;
-    std::string after;
-    std::optional<std::string> installed;  // what a run installs, if any
-    {
-      const edit_home h;
-      stage(h, s);
-      normal = run_editor(h, s, {});
-      ASSERT_EQ(normal.status, s.status) << normal;
-      ASSERT_EQ(masked(normal.err), s.err);
-      after = read_file(h.table).value_or("");
-      const bool changes = s.how == way::fix || s.source != s.before;
-      if (normal.status == 0 && changes) {
-        ASSERT_NE(after, s.before);
-        installed = after;
-      }
-      std::vector<std::string> files = {"Devices"};
-      if (s.leftovers) {
-        files.emplace_back(stale_copy);
-      }
-      if (s.err.find("the edited copy is kept in") != std::string::npos) {
-        files.emplace_back("Devices.edit-XXXXXX");
-      }
-      std::vector<std::string> left;
-      for (const std::string &entry : dir_entries(file_dir(h, s))) {
-        left.push_back(masked(entry));
-      }
-      ASSERT_EQ(left, files);
-    }
+    normal_run normal_one;
+    ASSERT_NO_FATAL_FAILURE(run_normally(s, normal_one));
+    const outcome &normal = normal_one.result;
+    const std::string &after = normal_one.after;
+    const std::optional<std::string> &installed = normal_one.installed;
+
     for (const fault_call &c : fault_calls) {
       // A message lost on the way to standard error is lost for good;
       // only the question at a terminal must be shown before an answer
@@ -566,6 +604,96 @@ TEST(EditFaultTest, EveryFailingCallLeavesTheOldTableOrTheNewOne) {
                              "under the name the objects call (nm -u)?";
         }
         EXPECT_LE(n, max_calls) << c.call << " never stopped failing";
+      }
+    }
+  }
+}
+
+// Checks a run that was sent signal at one of its calls against the run
+// without it. The run ends as that one did, or by the signal, which leaves
+// the old table: a run that installed the new one ends as its install did.
+// A copy may be left, as by a kill, but never a new table, and every line
+// it wrote is one of the normal run's, or the name of the copy it kept.
+void check_signaled_run(const edit_home &h, const edit_scenario &s, int signal,
+                        const std::string &call, const outcome &result,
+                        const normal_run &normal) {
+  // At a terminal, only the question and its answer write on standard
+  // error and read standard input: a signal there names the copy kept.
+  const bool at_question =
+      !s.typed.empty() && (call == "fprintf" || call == "fgets");
+  const std::optional<std::string> table = read_file(h.table);
+  ASSERT_TRUE(table.has_value()) << "the table is gone";
+  const bool is_new = normal.installed && *table == *normal.installed;
+  const std::vector<std::string> lines = lines_of(own_lines(result.err));
+  if (result.status == normal.result.status) {
+    EXPECT_EQ(masked(result), masked(normal.result));
+    EXPECT_EQ(*table, normal.after);
+    check_what_is_left(h, s, lines, {}, true, is_new);
+    return;
+  }
+  EXPECT_EQ(result.status, -signal) << result;
+  EXPECT_TRUE(*table == s.before ||
+              (!s.meddling.empty() && *table == s.before + s.meddling))
+      << "ended by the signal, but the table is not the old one:\n"
+      << *table;
+  EXPECT_EQ(normal.result.out.compare(0, result.out.size(), result.out), 0)
+      << result;
+  const std::vector<std::string> normal_lines =
+      lines_of(own_lines(masked(normal.result.err)));
+  const std::string keeping = invoked_name(program) +
+                              ": {home}/etc/Devices: not installed; the "
+                              "edited copy is kept in ";
+  std::vector<std::string> named;
+  for (const std::string &line : lines) {
+    if (starts_with(line, keeping)) {
+      named.push_back(on_disk(h, line.substr(keeping.size())));
+    } else {
+      EXPECT_TRUE(line.empty() ||
+                  std::find(normal_lines.begin(), normal_lines.end(),
+                            masked(line)) != normal_lines.end())
+          << "\"" << line << "\" is no message of the normal run: " << result;
+    }
+  }
+  if (at_question) {
+    EXPECT_EQ(named.size(), 1U) << "the copy kept is not named: " << result;
+  }
+  check_what_is_left(h, s, lines, named, !at_question, false);
+}
+
+TEST(EditFaultTest, ASignalThatEndsARunLeavesTheOldTableOrInstallsTheNewOne) {
+  for (const edit_scenario &s : scenarios()) {
+    SCOPED_TRACE(s.name);
+    normal_run normal;
+    ASSERT_NO_FATAL_FAILURE(run_normally(s, normal));
+    // Each of these is held through an install and taken at the question
+    // alike; an interrupt is also ignored while the editor runs.
+    std::vector<int> signals = {SIGTERM};
+    if (s.how == way::edit) {
+      signals.push_back(SIGINT);
+    }
+    if (!s.typed.empty()) {
+      signals.push_back(SIGHUP);
+    }
+    for (const int signal : signals) {
+      for (const fault_call &c : fault_calls) {
+        int n = 1;
+        for (; n <= max_calls; ++n) {
+          SCOPED_TRACE(std::string(strsignal(signal)) + " at " + c.call +
+                       " call " + std::to_string(n));
+          const edit_home h;
+          stage(h, s);
+          const outcome result =
+              run_editor(h, s,
+                         {std::string("KOVA_FAULT_CALL=") + c.call,
+                          "KOVA_FAULT_N=" + std::to_string(n),
+                          "KOVA_FAULT_SIGNAL=" + std::to_string(signal)});
+          if (read_log(h.log).faults == 0) {
+            EXPECT_EQ(masked(result), masked(normal.result));
+            break;
+          }
+          check_signaled_run(h, s, signal, c.call, result, normal);
+        }
+        EXPECT_LE(n, max_calls) << c.call << " never stopped being signaled";
       }
     }
   }

@@ -7,6 +7,8 @@
 //   KOVA_FAULT_CALL        the call to fail, such as "fgets_unlocked"
 //   KOVA_FAULT_N           fail its Nth call (counting from 1)
 //   KOVA_FAULT_PERSISTENT  when "1", also fail every call after the Nth
+//   KOVA_FAULT_SIGNAL      a signal number: instead of failing the call,
+//                          send the process this signal, then make it
 //   KOVA_FAULT_LOG         append a record of events to this file
 //   KOVA_FAULT_REWRITE     on fseek, first replace the content of the file
 //                          last opened with the content of this file
@@ -108,6 +110,7 @@ struct fault_plan {
   bool persistent;
   const char *log;
   const char *rewrite;
+  int signal;  // 0: fail the call
 };
 
 bool planned;
@@ -146,6 +149,8 @@ const fault_plan &the_plan() {
         persistent != nullptr && std::strcmp(persistent, "1") == 0;
     plan.log = setting("KOVA_FAULT_LOG");
     plan.rewrite = setting("KOVA_FAULT_REWRITE");
+    const char *signal = setting("KOVA_FAULT_SIGNAL");
+    plan.signal = signal != nullptr ? static_cast<int>(count_of(signal)) : 0;
   }
   return plan;
 }
@@ -225,6 +230,12 @@ bool fails(const char *call) {
   ++calls;
   if (calls == p.n || (p.persistent && calls > p.n && p.n > 0)) {
     log_event("fault", call, calls);
+    if (p.signal != 0) {
+      // What the signal does, it does before the call is made: end the
+      // process, wait while it is held, or run its handler.
+      (void)syscall(SYS_kill, syscall(SYS_getpid), p.signal);
+      return false;
+    }
     return true;
   }
   return false;

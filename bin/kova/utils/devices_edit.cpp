@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "devices_fix.h"
 #include "devices_format.h"
@@ -226,11 +228,29 @@ editor_end run_editor(const table_target &t, const char *copy, long line) {
   return editor_end::done;
 }
 
-// Asks what to do with an edit that did not pass the check. Returns 'e',
-// 'x' or 'Q'; the end of input is 'x'. Returns '\0', with a message, when
-// the question cannot be written or the answer read: an answer typed ahead
-// of a question that was never shown is no answer.
-char ask(const check_result &r) {
+// The line that a signal ending the run at the question writes before it
+// ends it, in its parts: the edited copy is kept, and named.
+constexpr int interrupted_parts = 7;
+iovec interrupted_line[interrupted_parts];
+
+// Writes the line, then lets the signal end the process: the handler was
+// reset to the default as it was entered, and the signal, held while the
+// handler runs, is let go. Every call here is safe in a handler.
+void interrupted(int signal) {
+  (void)writev(STDERR_FILENO, interrupted_line, interrupted_parts);
+  sigset_t just;
+  (void)sigemptyset(&just);
+  (void)sigaddset(&just, signal);
+  (void)sigprocmask(SIG_UNBLOCK, &just, nullptr);
+  (void)raise(signal);
+}
+
+// The signals that end a run at the question, each of which is let do so
+// once the copy is named.
+constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+
+// Asks until it has an answer, as ask() does.
+char ask_until_answered(const check_result &r) {
   const long line = r.errors > 0 ? r.first_error : r.first_warning;
   for (;;) {
     if (std::fprintf(stderr,
@@ -270,6 +290,42 @@ char ask(const check_result &r) {
       return answer[0];
     }
   }
+}
+
+// Asks what to do with an edit of the table, in copy, that did not pass
+// the check. Returns 'e', 'x' or 'Q'; the end of input is 'x'. Returns
+// '\0', with a message, when the question cannot be written or the answer
+// read: an answer typed ahead of a question that was never shown is no
+// answer.
+char ask(const table_target &t, const char *copy, const check_result &r) {
+  // writev takes the parts as they are, and changes none of them.
+  const char *parts[interrupted_parts] = {
+      "\n",
+      name(),
+      ": ",
+      t.path,
+      ": not installed; the edited copy is kept in ",
+      copy,
+      "\n"};
+  for (int i = 0; i < interrupted_parts; ++i) {
+    interrupted_line[i] = {const_cast<char *>(parts[i]), std::strlen(parts[i])};
+  }
+  struct sigaction handler {};
+  handler.sa_handler = interrupted;
+  handler.sa_flags = SA_RESETHAND;
+  (void)sigemptyset(&handler.sa_mask);
+  for (const int signal : ending_signals) {
+    (void)sigaddset(&handler.sa_mask, signal);
+  }
+  struct sigaction old[std::size(ending_signals)] = {};
+  for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
+    (void)sigaction(ending_signals[i], &handler, &old[i]);
+  }
+  const char answer = ask_until_answered(r);
+  for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
+    (void)sigaction(ending_signals[i], &old[i], nullptr);
+  }
+  return answer;
 }
 
 // Reads the file at path whole into bytes. Returns false, with a message,
@@ -344,7 +400,8 @@ int edit(table_target &t) {
     } else if (r.status == check_failing) {
       // unreachable: standard input a terminal and standard error not, or
       // the other way round: the tests type at one terminal that is both
-      answer = isatty(STDIN_FILENO) && isatty(STDERR_FILENO) ? ask(r) : 'n';
+      answer =
+          isatty(STDIN_FILENO) && isatty(STDERR_FILENO) ? ask(t, copy, r) : 'n';
     }
     if (status == status_trouble || answer == 'n' || answer == '\0') {
       keep_copy(t, copy);
@@ -574,5 +631,12 @@ int main(int argc, char *argv[]) {
                                        : edit(t);
   }
   close_target(t);
-  return close_stdout(name()) ? status : status_trouble;
+  const bool closed = close_stdout(name());
+  // A signal that ends a process, come during an install, ends the run
+  // now, all said, unless the table is the new one: then the run ends as
+  // the install did.
+  if (!t.replaced) {
+    release_signals();
+  }
+  return closed ? status : status_trouble;
 }

@@ -383,21 +383,35 @@ int install_staged(table_target &t, const table_bytes &content,
 
 }  // namespace
 
+namespace {
+
+// The signals held from the start of an install, and the mask before.
+bool holding;
+sigset_t unheld;
+
+}  // namespace
+
 int install_table(table_target &t, const table_bytes &content,
                   bool check_unchanged) {
   // A signal that would end the process waits until the new file is
   // renamed or removed, so that only a kill that cannot be caught leaves
-  // it behind.
+  // it behind, and then until the caller lets it go: once the table is the
+  // new one, the run ends as the install did.
   sigset_t ending;
-  sigset_t old;
   (void)sigemptyset(&ending);
   for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) {
     (void)sigaddset(&ending, signal);
   }
-  (void)sigprocmask(SIG_BLOCK, &ending, &old);
-  const int status = install_staged(t, content, check_unchanged);
-  (void)sigprocmask(SIG_SETMASK, &old, nullptr);
-  return status;
+  (void)sigprocmask(SIG_BLOCK, &ending, holding ? nullptr : &unheld);
+  holding = true;
+  return install_staged(t, content, check_unchanged);
+}
+
+void release_signals() {
+  if (holding) {
+    holding = false;
+    (void)sigprocmask(SIG_SETMASK, &unheld, nullptr);
+  }
 }
 
 namespace {

@@ -87,7 +87,16 @@ int target_unchanged(const table_target &t);
 // refused so, 2 on a failure, with a message; on a failure before the
 // rename, the table is as it was and the new file is gone, and after it,
 // t.replaced tells that the table is the new one.
+//
+// SIGHUP, SIGINT, SIGQUIT, SIGTERM and SIGPIPE are held from the start of
+// the install until release_signals(), so that a run that replaced the
+// table can end as the install did, whatever arrived meanwhile.
 int install_table(table_target &t, const table_bytes &content,
                   bool check_unchanged);
+
+// Lets go of the signals that install_table holds: one that arrived
+// meanwhile then takes effect, as it would have without the hold. Does
+// nothing when none are held.
+void release_signals();
 
 #endif  // KOVA_BIN_KOVA_UTILS_DEVICES_INSTALL_H
