@@ -10,14 +10,17 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -93,6 +96,13 @@ enum class system_editor {
   not_there,  // no editor: a file that cannot be run
 };
 
+// The extended attributes of the table before the run.
+enum class attributes {
+  none,
+  given,      // a user attribute and an access control list, set on it
+  inherited,  // the same, the list from its directory's default one
+};
+
 // How the run is made, when not the plain way: KOVA_HOME the home, the
 // table's directory writable, EDITOR the script, stdin /dev/null.
 struct setup {
@@ -110,6 +120,9 @@ struct setup {
   // Files made beside the table before the run, each holding "earlier\n";
   // a name that ends in a slash is a directory, holding one file.
   std::vector<std::string> beside;
+  // Extended attributes and an access control list on the table, which
+  // the run must keep.
+  attributes extended = attributes::none;
 
   setup at(layout l) const {
     setup s = *this;
@@ -169,6 +182,11 @@ struct setup {
   setup with_files_beside(std::vector<std::string> names) const {
     setup s = *this;
     s.beside = std::move(names);
+    return s;
+  }
+  setup with_attributes(attributes a) const {
+    setup s = *this;
+    s.extended = a;
     return s;
   }
 };
@@ -344,6 +362,67 @@ const char *system_editor_unavailable(system_editor e) {
   return why;
 }
 
+// An access control list as the system keeps it in system.posix_acl_access
+// and system.posix_acl_default: a version, then entries of a tag, the
+// permissions and an id, in order of tag and id. It lets the owner read and
+// write, and the owner again, its group, the mask and others read.
+std::string access_list() {
+  constexpr std::uint32_t version = 2;
+  constexpr std::uint32_t no_id = 0xffffffff;
+  struct entry {
+    std::uint16_t tag;
+    std::uint16_t permissions;
+    std::uint32_t id;
+  };
+  const entry entries[] = {{0x01, 6, no_id},      // the owner
+                           {0x02, 4, geteuid()},  // a user, by id
+                           {0x04, 4, no_id},      // the group
+                           {0x10, 4, no_id},      // the mask
+                           {0x20, 4, no_id}};     // others
+  std::string list(reinterpret_cast<const char *>(&version), sizeof version);
+  for (const entry &e : entries) {
+    list.append(reinterpret_cast<const char *>(&e), sizeof e);
+  }
+  return list;
+}
+
+// The extended attributes of the file at path, by name.
+std::map<std::string, std::string> attributes_of(const std::string &path) {
+  std::map<std::string, std::string> found;
+  char names[65536];
+  const ssize_t size = listxattr(path.c_str(), names, sizeof names);
+  for (const char *name = names; size > 0 && name < names + size;
+       name += std::strlen(name) + 1) {
+    char value[65536];
+    const ssize_t length = getxattr(path.c_str(), name, value, sizeof value);
+    found[name] = length < 0
+                      ? "(unread)"
+                      : std::string(value, static_cast<std::size_t>(length));
+  }
+  return found;
+}
+
+// Gives the file a user attribute, holding a NUL byte, and, unless it has
+// one already from its directory, the access control list. Returns why
+// that cannot be done here, or null.
+const char *give_attributes(const std::string &path, attributes a) {
+  const std::string value = std::string("kept\0whole", 10);
+  if (setxattr(path.c_str(), "user.kova-test", value.data(), value.size(), 0) !=
+      0) {
+    return "the file system keeps no user attributes";
+  }
+  const std::string list = access_list();
+  if (a == attributes::given &&
+      setxattr(path.c_str(), "system.posix_acl_access", list.data(),
+               list.size(), 0) != 0) {
+    return "the file system keeps no access control lists";
+  }
+  if (attributes_of(path).count("system.posix_acl_access") == 0) {
+    return "the file has no access control list";
+  }
+  return nullptr;
+}
+
 std::string expand_all(const std::string &text, const std::string &name,
                        const std::string &home) {
   return replace_all(expand(text, name, home), "{program}", program);
@@ -388,11 +467,28 @@ void run_case(const edit_case &row) {
     must(mkdir(dir.c_str(), 0755) == 0, dir);
     must(symlink("../data/Devices", devices.c_str()) == 0, devices);
   }
+  if (how.extended == attributes::inherited) {
+    const std::string list = access_list();
+    if (setxattr(dir.c_str(), "system.posix_acl_default", list.data(),
+                 list.size(), 0) != 0) {
+      std::cout << "skipped \"" << row.name
+                << "\": no default access control list on " << dir << ": "
+                << std::strerror(errno) << "\n";
+      return;
+    }
+  }
   if (row.table) {
     write_file(file, *row.table);
     must(chmod(file.c_str(), how.mode) == 0, file);
     if (how.foreign_owner) {
       must(chown(file.c_str(), 1234, 5678) == 0, file);
+    }
+  }
+  if (how.extended != attributes::none) {
+    const char *cannot = give_attributes(file, how.extended);
+    if (cannot != nullptr) {
+      std::cout << "skipped \"" << row.name << "\": " << cannot << "\n";
+      return;
     }
   }
   write_script(
@@ -421,6 +517,8 @@ void run_case(const edit_case &row) {
   }
   struct stat before {};
   const bool existed = stat(file.c_str(), &before) == 0;
+  const std::map<std::string, std::string> attributes_before =
+      attributes_of(file);
 
   run.home =
       how.where == layout::foreign_home ? home.path + "/elsewhere" : home.path;
@@ -486,6 +584,9 @@ void run_case(const edit_case &row) {
     if (existed) {
       EXPECT_EQ(now.st_ino == before.st_ino, want.table == fate::rewritten);
     }
+  }
+  if (exists && how.extended != attributes::none) {
+    EXPECT_EQ(attributes_of(file), attributes_before);
   }
   if (exists) {
     EXPECT_EQ(now.st_mode & 07777, existed ? before.st_mode & 07777 : 0644U);
@@ -1121,6 +1222,53 @@ TEST(DevicesEditTest, NamesWhatEarlierRunsLeft) {
        trouble("{home}/etc/.Devices.new-old-01: Is a directory"),
        leaving(kept(), {".Devices.new-old-01/"}),
        plain.with_source(two).with_files_beside({".Devices.new-old-01/"})},
+  });
+}
+
+// Extended attributes, an access control list among them, are the table's,
+// and the new table has them too, however it is made.
+TEST(DevicesEditTest, KeepsTheTablesExtendedAttributes) {
+  run_cases({
+      {"an edit",
+       {},
+       one,
+       add_entry,
+       {0, "{devices}: 2 entries, OK\n", ""},
+       replaced(two, {"editor {copy}"}),
+       plain.with_attributes(attributes::given)},
+      {"-i",
+       {"-i", "{home}/source"},
+       one,
+       "exit 9",
+       {0, "{devices}: 2 entries, OK\n", ""},
+       replaced(two),
+       plain.with_source(two).with_attributes(attributes::given)},
+      {"--fix",
+       {"--fix"},
+       "tty1 a p 1\r\n",
+       "exit 9",
+       {0,
+        "{devices}:1: fixed: removed the carriage return of a CRLF line end\n"
+        "{devices}: 1 entry, OK\n",
+        ""},
+       replaced(one),
+       plain.with_attributes(attributes::given)},
+      {"through a symbolic link",
+       {"-i", "{home}/source"},
+       one,
+       "exit 9",
+       {0, "{devices}: 2 entries, OK\n", ""},
+       replaced(two),
+       plain.with_source(two)
+           .at(layout::link)
+           .with_attributes(attributes::given)},
+      {"a list its directory gives every new file",
+       {"-i", "{home}/source"},
+       one,
+       "exit 9",
+       {0, "{devices}: 2 entries, OK\n", ""},
+       replaced(two),
+       plain.with_source(two).with_attributes(attributes::inherited)},
   });
 }
 

@@ -11,6 +11,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run_program.h"
@@ -86,7 +88,36 @@ struct edit_scenario {
   // standard error, and what the editor writes on its later calls.
   std::string typed{};
   std::string second{};
+  // The table has extended attributes, which the new one must have too.
+  bool attributes = false;
 };
+
+// The extended attributes given to a table, by name and value, where the
+// file system keeps them.
+const std::pair<const char *, std::string> table_attributes[] = {
+    {"user.kova-first", "one"}, {"user.kova-second", std::string("t\0o", 3)}};
+
+// Whether the file system of the tests' homes keeps user attributes.
+bool keeps_attributes() {
+  static const bool keeps = [] {
+    const temp_dir home;
+    const std::string file = home.path + "/file";
+    write_file(file, "");
+    return setxattr(file.c_str(), "user.kova-test", "", 0, 0) == 0;
+  }();
+  return keeps;
+}
+
+// The value of the named extended attribute of the file at path, if any.
+std::optional<std::string> attribute(const std::string &path,
+                                     const char *name) {
+  char value[256];
+  const ssize_t n = getxattr(path.c_str(), name, value, sizeof value);
+  if (n < 0) {
+    return std::nullopt;
+  }
+  return std::string(value, static_cast<std::size_t>(n));
+}
 
 // The names of what the earlier runs left, and what each holds.
 const char *const stale_new_table = ".Devices.new-old-01";
@@ -130,6 +161,13 @@ void stage(const edit_home &h, const edit_scenario &s) {
   ASSERT_EQ(chmod(h.table.c_str(), table_mode), 0);
   if (can_chown()) {
     ASSERT_EQ(chown(h.table.c_str(), other_owner, other_group), 0);
+  }
+  if (s.attributes && keeps_attributes()) {
+    for (const auto &[name, value] : table_attributes) {
+      ASSERT_EQ(setxattr(h.table.c_str(), name, value.data(), value.size(), 0),
+                0)
+          << name << ": " << std::strerror(errno);
+    }
   }
   write_file(h.source, s.source);
   write_file(h.second, s.second);
@@ -197,7 +235,8 @@ const std::vector<fault_call> fault_calls = {
     {"opendir", EMFILE}, {"readdir", EIO},        {"unlinkat", EIO},
     {"lstat", ENOMEM},   {"readlink", EIO},       {"fseek", EIO},
     {"unlink", EIO},     {"posix_spawn", EAGAIN}, {"waitpid", ECHILD},
-    {"fgets", EIO},      {"fprintf", EIO},
+    {"fgets", EIO},      {"fprintf", EIO},        {"flistxattr", EIO},
+    {"fgetxattr", EIO},  {"fsetxattr", ENOSPC},
 };
 
 // Whether a run in this way makes a call of call at all.
@@ -232,6 +271,12 @@ bool reaches(const edit_scenario &s, const std::string &call) {
   }
   if (call == "fgets" || call == "fprintf") {
     return !s.typed.empty();  // the question and its answer
+  }
+  if (call == "flistxattr") {
+    return installs;
+  }
+  if (call == "fgetxattr" || call == "fsetxattr") {
+    return installs && s.attributes && keeps_attributes();
   }
   if (call == "fseek") {
     return false;  // the check's content is in memory, and never rewound
@@ -393,6 +438,11 @@ void check_what_is_left(const edit_home &h, const edit_scenario &s,
       EXPECT_EQ(st.st_uid, other_owner);
       EXPECT_EQ(st.st_gid, other_group);
     }
+    if (s.attributes && keeps_attributes()) {
+      for (const auto &[name, value] : table_attributes) {
+        EXPECT_EQ(attribute(h.table, name), value) << name;
+      }
+    }
   }
 }
 
@@ -506,6 +556,8 @@ const std::vector<edit_scenario> &scenarios() {
              "the copy of an earlier edit is kept in {home}/etc/" + stale_copy +
              "\n"},
         {"an edit through a link", way::edit, table, replacement, false, true},
+        {"an edit of a table with extended attributes", way::edit, table,
+         replacement, false, false, "", 0, "", "", "", true},
         {"an edit that changes nothing", way::edit, table, table},
         {"at a terminal, Q", way::edit, table, broken, false, false, "", 0,
          question, "Q\n"},
@@ -696,6 +748,30 @@ TEST(EditFaultTest, ASignalThatEndsARunLeavesTheOldTableOrInstallsTheNewOne) {
         EXPECT_LE(n, max_calls) << c.call << " never stopped being signaled";
       }
     }
+  }
+}
+
+// A file system that keeps no extended attributes says so when asked for
+// their names: a table there has none to carry over, and installs as
+// anywhere else.
+TEST(EditFaultTest, AFileSystemWithoutExtendedAttributesHasNoneToGive) {
+  for (const edit_scenario &s : scenarios()) {
+    if (s.how == way::edit || s.how == way::install_stdin) {
+      continue;  // one of each way of installing that reads a file
+    }
+    SCOPED_TRACE(s.name);
+    normal_run normal;
+    ASSERT_NO_FATAL_FAILURE(run_normally(s, normal));
+    const edit_home h;
+    stage(h, s);
+    const outcome result =
+        run_editor(h, s,
+                   {"KOVA_FAULT_CALL=flistxattr", "KOVA_FAULT_N=1",
+                    "KOVA_FAULT_PERSISTENT=1",
+                    "KOVA_FAULT_ERROR=" + std::to_string(ENOTSUP)});
+    EXPECT_EQ(read_log(h.log).faults, 1);
+    EXPECT_EQ(result, normal.result);
+    EXPECT_EQ(read_file(h.table), normal.after);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -162,6 +163,46 @@ bool left_behind(const table_target &t, const char *format, bool remove) {
   return ok;
 }
 
+// The most that the system keeps of a file's extended attributes: the list
+// of their names, and the value of one.
+constexpr std::size_t attribute_names_room = XATTR_LIST_MAX;
+constexpr std::size_t attribute_value_room = XATTR_SIZE_MAX;
+char attribute_names[attribute_names_room];
+char attribute_value[attribute_value_room];
+char attribute_there[attribute_value_room];
+
+// Gives the new file at fd the extended attributes of the table, its access
+// control list among them (system.posix_acl_access). A file system that
+// keeps none has none to give. One that the new file has already with the
+// same value, such as the security label that every new file gets, is left
+// as it is: setting it again could take a right that nothing needs.
+// Returns false, with errno, when one cannot be read or given.
+bool copy_attributes(const table_target &t, int fd) {
+  const ssize_t size =
+      flistxattr(t.fd, attribute_names, sizeof attribute_names);
+  if (size < 0) {
+    return errno == ENOTSUP;
+  }
+  for (const char *name = attribute_names; name < attribute_names + size;
+       name += std::strlen(name) + 1) {
+    const ssize_t length =
+        fgetxattr(t.fd, name, attribute_value, sizeof attribute_value);
+    if (length < 0) {
+      return false;
+    }
+    const auto n = static_cast<std::size_t>(length);
+    if (fgetxattr(fd, name, attribute_there, sizeof attribute_there) ==
+            length &&
+        std::memcmp(attribute_there, attribute_value, n) == 0) {
+      continue;
+    }
+    if (fsetxattr(fd, name, attribute_value, n, 0) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool same_file(const struct stat &a, const struct stat &b) {
   // unreachable: which of these differs decides nothing, and the tests
   // change a table in one way at a time
@@ -266,15 +307,19 @@ bool read_all(int fd, table_bytes &bytes) {
 namespace {
 
 // Reads the whole file at path, opened with flags besides O_RDONLY, as
-// read_path does.
+// read_path does. With kept, a file read whole stays open there.
 int read_opened(const char *path, int flags, struct stat &st,
-                table_bytes &bytes) {
+                table_bytes &bytes, int *kept) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC | flags);
   if (fd < 0) {
     return errno == ENOENT ? 0 : -1;
   }
   // A directory fails the read, with EISDIR.
   const bool ok = fstat(fd, &st) == 0 && read_all(fd, bytes);
+  if (ok && kept != nullptr) {
+    *kept = fd;
+    return 1;
+  }
   const int error = errno;
   const bool closed = close(fd) == 0;
   if (!ok) {
@@ -287,7 +332,7 @@ int read_opened(const char *path, int flags, struct stat &st,
 }  // namespace
 
 int read_path(const char *path, struct stat &st, table_bytes &bytes) {
-  return read_opened(path, 0, st, bytes);
+  return read_opened(path, 0, st, bytes, nullptr);
 }
 
 bool open_target(table_target &t, const char *name, const char *path) {
@@ -295,6 +340,7 @@ bool open_target(table_target &t, const char *name, const char *path) {
   t.name = name;
   t.path = path;
   t.dir_fd = -1;
+  t.fd = -1;
   if (!resolve(t)) {
     return false;
   }
@@ -324,7 +370,7 @@ bool open_target(table_target &t, const char *name, const char *path) {
   }
   // The file is no link, once its links are followed; one that is, here,
   // is refused rather than replaced by a file.
-  const int read = read_opened(t.file, O_NOFOLLOW, t.seen, t.content);
+  const int read = read_opened(t.file, O_NOFOLLOW, t.seen, t.content, &t.fd);
   if (read < 0) {
     return fail(t, t.path, errno);
   }
@@ -333,9 +379,11 @@ bool open_target(table_target &t, const char *name, const char *path) {
 }
 
 void close_target(table_target &t) {
-  if (t.dir_fd >= 0) {
-    (void)close(t.dir_fd);
-    t.dir_fd = -1;
+  for (int *fd : {&t.fd, &t.dir_fd}) {
+    if (*fd >= 0) {
+      (void)close(*fd);
+      *fd = -1;
+    }
   }
   bytes_free(t.content);
 }
@@ -437,6 +485,10 @@ int install_staged(table_target &t, const table_bytes &content,
   if (ok && t.existed &&
       (t.seen.st_uid != geteuid() || t.seen.st_gid != getegid())) {
     ok = fchown(fd, t.seen.st_uid, t.seen.st_gid) == 0;
+  }
+  // After the owner, whose change would drop a file's capabilities.
+  if (ok && t.existed) {
+    ok = copy_attributes(t, fd);
   }
   ok = ok && fsync(fd) == 0;
   int error = errno;

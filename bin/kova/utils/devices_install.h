@@ -39,10 +39,11 @@ struct table_target {
   const char *base;  // the last component of file, within it
   int dir_fd;        // the directory, locked while the change lasts
   // The table as first read: whether it existed, its identity and its
-  // content.
+  // content, and the file itself, open, or -1.
   bool existed;
   struct stat seen;
   table_bytes content;
+  int fd;
   // The new table was renamed into place, even if what followed failed.
   bool replaced;
 };
@@ -80,8 +81,9 @@ bool make_copy(table_target &t, const table_bytes &content,
 int target_unchanged(const table_target &t);
 
 // Installs content as the table: written to a new file in the table's
-// directory with the table's mode, owner and group (a new table: 0644 and
-// the caller's), flushed to the disk, renamed over the table, and the
+// directory with the table's mode, owner, group and extended attributes,
+// its access control list among them (a new table: 0644 and the caller's
+// owner and group), flushed to the disk, renamed over the table, and the
 // directory flushed. When check_unchanged, refuses, saying so, if the
 // table is no longer the one first read. Returns 0 when installed, 1 when
 // refused so, 2 on a failure, with a message; on a failure before the
