@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -150,14 +149,12 @@ editor_end run_editor(const table_target &t, const char *copy, long line) {
   if (editor == nullptr || *editor == '\0') {
     editor = std::getenv("EDITOR");
   }
-  // The system's editor is known by the file its link leads to.
-  char chosen[PATH_MAX];
   if (editor != nullptr && *editor != '\0') {
     line = takes_line(editor) ? line : 0;
-  } else if (realpath(system_editor, chosen) != nullptr &&
-             access(chosen, X_OK) == 0) {
+  } else if (access(system_editor, X_OK) == 0) {
+    // Its name tells nothing of the editor it is, which may be ed.
     editor = system_editor;
-    line = takes_line(chosen) ? line : 0;
+    line = 0;
   } else {
     editor = "vi";
   }
