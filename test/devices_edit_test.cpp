@@ -101,17 +101,22 @@ enum class attributes {
   none,
   given,      // a user attribute and an access control list, set on it
   inherited,  // the same, the list from its directory's default one
+  own,        // the directory's default list, and another one of its own
 };
 
 // How the run is made, when not the plain way: KOVA_HOME the home, the
 // table's directory writable, EDITOR the script, stdin /dev/null.
 struct setup {
   layout where = layout::table;
-  mode_t mode = 0644;                // the table's
-  bool foreign_owner = false;        // the table owned by 1234:5678 (root only)
-  mode_t umask_bits = 022;           // the umask the program starts with
-  std::optional<std::string> typed;  // answers at a terminal
-  std::optional<std::string> input;  // standard input, through a pipe
+  mode_t mode = 0644;          // the table's
+  bool foreign_owner = false;  // the table owned by 1234:5678 (root only)
+  bool foreign_group = false;  // the table's group 5678 (root only)
+  // A command the program runs under, such as one that changes where a
+  // standard stream goes.
+  std::vector<std::string> prefix;
+  mode_t umask_bits = 022;            // the umask the program starts with
+  std::optional<std::string> typed;   // answers at a terminal
+  std::optional<std::string> input;   // standard input, through a pipe
   std::optional<std::string> source;  // the content of {home}/source
   std::vector<std::string> env;       // further NAME=value entries
   bool closed_input = false;          // standard input not open at all
@@ -137,6 +142,16 @@ struct setup {
   setup owned_by_another() const {
     setup s = *this;
     s.foreign_owner = true;
+    return s;
+  }
+  setup in_another_group() const {
+    setup s = *this;
+    s.foreign_group = true;
+    return s;
+  }
+  setup run_under(std::vector<std::string> command) const {
+    setup s = *this;
+    s.prefix = std::move(command);
     return s;
   }
   setup under_umask(mode_t m) const {
@@ -365,8 +380,9 @@ const char *system_editor_unavailable(system_editor e) {
 // An access control list as the system keeps it in system.posix_acl_access
 // and system.posix_acl_default: a version, then entries of a tag, the
 // permissions and an id, in order of tag and id. It lets the owner read and
-// write, and the owner again, its group, the mask and others read.
-std::string access_list() {
+// write, and the owner again (or, with more, read and write), its group,
+// the mask and others read.
+std::string access_list(bool more = false) {
   constexpr std::uint32_t version = 2;
   constexpr std::uint32_t no_id = 0xffffffff;
   struct entry {
@@ -374,11 +390,12 @@ std::string access_list() {
     std::uint16_t permissions;
     std::uint32_t id;
   };
-  const entry entries[] = {{0x01, 6, no_id},      // the owner
-                           {0x02, 4, geteuid()},  // a user, by id
-                           {0x04, 4, no_id},      // the group
-                           {0x10, 4, no_id},      // the mask
-                           {0x20, 4, no_id}};     // others
+  const entry entries[] = {{0x01, 6, no_id},  // the owner
+                           {0x02, static_cast<std::uint16_t>(more ? 6 : 4),
+                            geteuid()},        // a user, by id
+                           {0x04, 4, no_id},   // the group
+                           {0x10, 4, no_id},   // the mask
+                           {0x20, 4, no_id}};  // others
   std::string list(reinterpret_cast<const char *>(&version), sizeof version);
   for (const entry &e : entries) {
     list.append(reinterpret_cast<const char *>(&e), sizeof e);
@@ -411,8 +428,8 @@ const char *give_attributes(const std::string &path, attributes a) {
       0) {
     return "the file system keeps no user attributes";
   }
-  const std::string list = access_list();
-  if (a == attributes::given &&
+  const std::string list = access_list(a == attributes::own);
+  if (a != attributes::inherited &&
       setxattr(path.c_str(), "system.posix_acl_access", list.data(),
                list.size(), 0) != 0) {
     return "the file system keeps no access control lists";
@@ -431,7 +448,7 @@ std::string expand_all(const std::string &text, const std::string &name,
 void run_case(const edit_case &row) {
   SCOPED_TRACE(row.name);
   const setup &how = row.how;
-  if (how.foreign_owner && geteuid() != 0) {
+  if ((how.foreign_owner || how.foreign_group) && geteuid() != 0) {
     std::cout << "skipped \"" << row.name
               << "\": only root gives a file away\n";
     return;
@@ -444,6 +461,7 @@ void run_case(const edit_case &row) {
     std::cout << "skipped \"" << row.name << "\": " << cannot << "\n";
     return;
   }
+  run.prefix = how.prefix;
   if (how.where == layout::read_only && geteuid() == 0) {
     // Root writes any directory: the run drops to nobody.
     if (access("/usr/bin/setpriv", X_OK) != 0) {
@@ -467,7 +485,8 @@ void run_case(const edit_case &row) {
     must(mkdir(dir.c_str(), 0755) == 0, dir);
     must(symlink("../data/Devices", devices.c_str()) == 0, devices);
   }
-  if (how.extended == attributes::inherited) {
+  if (how.extended == attributes::inherited ||
+      how.extended == attributes::own) {
     const std::string list = access_list();
     if (setxattr(dir.c_str(), "system.posix_acl_default", list.data(),
                  list.size(), 0) != 0) {
@@ -482,6 +501,12 @@ void run_case(const edit_case &row) {
     must(chmod(file.c_str(), how.mode) == 0, file);
     if (how.foreign_owner) {
       must(chown(file.c_str(), 1234, 5678) == 0, file);
+    }
+    // Where ids other than its own are not mapped, root cannot give them.
+    if (how.foreign_group && chown(file.c_str(), geteuid(), 5678) != 0) {
+      std::cout << "skipped \"" << row.name
+                << "\": chown to group 5678: " << std::strerror(errno) << "\n";
+      return;
     }
   }
   if (how.extended != attributes::none) {
@@ -726,6 +751,13 @@ TEST(DevicesEditTest, InstallsAGoodEditInPlaceOfTheTable) {
        {0, "{devices}: 2 entries, OK\n", ""},
        replaced(two, {"editor {copy}"}),
        plain.with_mode(0640).owned_by_another()},
+      {"the group kept, when the owner is the caller",
+       {},
+       one,
+       add_entry,
+       {0, "{devices}: 2 entries, OK\n", ""},
+       replaced(two, {"editor {copy}"}),
+       plain.with_mode(0640).in_another_group()},
       {"the copy starts as the table",
        {},
        two,
@@ -903,6 +935,43 @@ TEST(DevicesEditTest, AsksWhatNowOfAnEditThatFailsTheCheck) {
        {1, broken_report, what_now() + "\n"},
        kept({"editor {copy}"}),
        plain.typing("\x04")},
+      {"an answer cut short by the end of input is still an answer",
+       {},
+       one,
+       break_it,
+       {1, broken_report, what_now()},
+       kept({"editor {copy}"}),
+       plain.typing("x\x04\x04")},
+      {"a long answer cut short by the end of input is no answer",
+       {},
+       one,
+       break_it,
+       {1, broken_report, what_now() + what_now() + "\n"},
+       kept({"editor {copy}"}),
+       plain.typing(std::string(70, '?') + "\x04\x04")},
+      {"an answer that starts with a NUL byte is no answer",
+       {},
+       one,
+       break_it,
+       {1, broken_report, what_now() + what_now()},
+       kept({"editor {copy}"}),
+       plain.typing(bytes("\0Q\nx\n"))},
+      {"input at a terminal, and messages not: nothing is asked",
+       {},
+       one,
+       break_it,
+       {1, broken_report, ""},
+       copy_kept(broken, {"editor {copy}"}),
+       plain.typing("Q\n").run_under(
+           {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>/dev/null"})},
+      {"messages at a terminal, and input not: nothing is asked",
+       {},
+       one,
+       break_it,
+       {1, broken_report, copy_kept_message},
+       copy_kept(broken, {"editor {copy}"}),
+       plain.typing("Q\n").run_under(
+           {"/bin/sh", "-c", "exec \"$0\" \"$@\" </dev/null"})},
       {"the end of input after a wrong answer is x",
        {},
        one,
@@ -1269,6 +1338,13 @@ TEST(DevicesEditTest, KeepsTheTablesExtendedAttributes) {
        {0, "{devices}: 2 entries, OK\n", ""},
        replaced(two),
        plain.with_source(two).with_attributes(attributes::inherited)},
+      {"a list of its own, where its directory gives another",
+       {"-i", "{home}/source"},
+       one,
+       "exit 9",
+       {0, "{devices}: 2 entries, OK\n", ""},
+       replaced(two),
+       plain.with_source(two).with_attributes(attributes::own)},
   });
 }
 
@@ -1986,6 +2062,78 @@ TEST(DevicesEditTest, FollowsThePathItIsGiven) {
     EXPECT_EQ(
         run({"-f", deep + "/near", "-i", home.path + "/source"}),
         (outcome{2, "", name + ": " + deep + "/near: File name too long\n"}));
+  }
+  {
+    SCOPED_TRACE("a path that cannot be followed to its directory");
+    // Each is told as the directory that cannot be opened, as for a table
+    // that is no link.
+    ASSERT_EQ(symlink("circle", (etc + "/circle").c_str()), 0);
+    const std::string long_name = etc + "/" + std::string(300, 'n');
+    struct unreachable_case {
+      const char *name;
+      std::string dir;  // the table is dir/Devices
+      const char *text;
+    };
+    const unreachable_case cases[] = {
+        {"a file on the way", home.path + "/source", "Not a directory"},
+        {"a link to itself on the way", etc + "/circle",
+         "Too many levels of symbolic links"},
+        {"a name too long on the way", long_name, "File name too long"},
+    };
+    for (const unreachable_case &row : cases) {
+      SCOPED_TRACE(row.name);
+      EXPECT_EQ(
+          run({"-f", row.dir + "/Devices", "-i", home.path + "/source"}),
+          (outcome{2, "", name + ": " + row.dir + ": " + row.text + "\n"}));
+    }
+    // A directory the caller may not search, as nobody where the test runs
+    // as root, who may search any.
+    const std::string locked = home.path + "/locked";
+    ASSERT_EQ(mkdir(locked.c_str(), 0), 0);
+    std::vector<std::string> as_nobody;
+    if (geteuid() == 0) {
+      as_nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                   "--clear-groups", "--"};
+    }
+    if (geteuid() != 0 || access(as_nobody[0].c_str(), X_OK) == 0) {
+      const std::string shown = invoked_name(program, [&] {
+        invocation how;
+        how.prefix = as_nobody;
+        return how;
+      }());
+      EXPECT_EQ(
+          run({"-f", locked + "/Devices", "-i", "/dev/null"}, as_nobody),
+          (outcome{2, "", shown + ": " + locked + ": Permission denied\n"}));
+    } else {
+      std::cout << "skipped a directory that may not be searched: no setpriv "
+                   "for root\n";
+    }
+  }
+  {
+    SCOPED_TRACE("a table whose path fits, and a new file's beside it not");
+    // A path of 4090 characters, in directories of 200 at most: the copy's
+    // name and the new table's are 12 longer.
+    constexpr std::size_t path_length = 4090;
+    const std::string base = "/Devices";
+    std::string dir = home.path + "/far";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    while (dir.size() + base.size() < path_length) {
+      const std::size_t left = path_length - base.size() - dir.size() - 1;
+      dir += "/" + std::string(std::min<std::size_t>(left, 200), 'f');
+      ASSERT_EQ(mkdir(dir.c_str(), 0755), 0) << std::strerror(errno);
+    }
+    const std::string far = dir + base;
+    ASSERT_EQ(far.size(), path_length);
+    write_file(far, table);
+    const std::string too_long = name + ": " + dir + ": File name too long\n";
+    EXPECT_EQ(run({"-f", far, "-i", home.path + "/source"}),
+              (outcome{2, far + ": 1 entry, OK\n", too_long}));
+    invocation edit;
+    edit.args = {"-f", far};
+    edit.env = {"VISUAL=/bin/true"};
+    EXPECT_EQ(run_program(program, edit), (outcome{2, "", too_long}));
+    EXPECT_EQ(read(far), table);
+    EXPECT_EQ(dir_entries(dir), std::vector<std::string>{"Devices"});
   }
 }
 

@@ -236,7 +236,7 @@ const std::vector<fault_call> fault_calls = {
     {"lstat", ENOMEM},   {"readlink", EIO},       {"fseek", EIO},
     {"unlink", EIO},     {"posix_spawn", EAGAIN}, {"waitpid", ECHILD},
     {"fgets", EIO},      {"fprintf", EIO},        {"flistxattr", EIO},
-    {"fgetxattr", EIO},  {"fsetxattr", ENOSPC},
+    {"fgetxattr", EIO},  {"fsetxattr", ENOSPC},   {"fflush", ENOSPC},
 };
 
 // Whether a run in this way makes a call of call at all.
@@ -507,16 +507,22 @@ void check_faulted_run(const edit_home &h, const edit_scenario &s,
       ++at;
     }
     ASSERT_LT(at, lines.size()) << "no message of the failure: " << result;
+    // Standard output that failed is said last, once all else is said.
+    std::size_t failure = at;
+    if (c.call == std::string("fflush") && at + 1 < lines.size()) {
+      failure = lines.size() - 1;
+    }
     const std::string text = std::string(": ") + std::strerror(c.error);
     std::string path;
-    EXPECT_TRUE(names_a_failure(lines[at], name, s, text, path))
+    EXPECT_TRUE(names_a_failure(lines[failure], name, s, text, path))
         << "no \"NAME: PATH: " << std::strerror(c.error)
         << "\" after the normal messages: " << result;
     named.push_back(on_disk(h, path));
     if (at + 1 < lines.size()) {
+      const std::size_t kept = failure == at ? at + 1 : at;
       EXPECT_EQ(s.how, way::edit) << result;
       EXPECT_EQ(lines.size(), at + 2) << result;
-      EXPECT_TRUE(starts_with(lines[at + 1], keeping)) << result;
+      EXPECT_TRUE(starts_with(lines[kept], keeping)) << result;
       EXPECT_FALSE(is_new) << "a table said not installed is installed";
     }
   }

@@ -233,6 +233,9 @@ iovec interrupted_line[interrupted_parts];
 // Writes the line, then lets the signal end the process: the handler was
 // reset to the default as it was entered, and the signal, held while the
 // handler runs, is let go. Every call here is safe in a handler.
+// unreachable: run only in a process that its signal then ends, whose
+// coverage profile is never written; the fault tests send each signal at
+// the question, and find the copy named
 void interrupted(int signal) {
   (void)writev(STDERR_FILENO, interrupted_line, interrupted_parts);
   sigset_t just;
@@ -273,8 +276,6 @@ char ask_until_answered(const check_result &r) {
     }
     // The rest of a longer answer is no answer.
     const std::size_t length = std::strlen(answer);
-    // unreachable: an answer that starts with a NUL byte, or a long one cut
-    // by the end of the input: the tests' answers end in newlines
     if (length > 0 && answer[length - 1] != '\n' && !std::feof(stdin)) {
       int c = 0;
       while ((c = std::getchar()) != '\n' && c != EOF) {
@@ -395,8 +396,6 @@ int edit(table_target &t) {
     if (r.status == check_trouble) {
       status = status_trouble;
     } else if (r.status == check_failing) {
-      // unreachable: standard input a terminal and standard error not, or
-      // the other way round: the tests type at one terminal that is both
       answer =
           isatty(STDIN_FILENO) && isatty(STDERR_FILENO) ? ask(t, copy, r) : 'n';
     }

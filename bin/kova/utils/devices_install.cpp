@@ -27,7 +27,8 @@ bool fail(const table_target &t, const char *what, int error) {
   return false;
 }
 
-// Splits path into its directory and its last component.
+}  // namespace
+
 void split_path(const char *path, char (&dir)[PATH_MAX], const char **base) {
   const char *slash = std::strrchr(path, '/');
   if (slash == nullptr) {
@@ -36,11 +37,12 @@ void split_path(const char *path, char (&dir)[PATH_MAX], const char **base) {
     return;
   }
   // The root directory keeps its slash.
-  // unreachable: a table in the root directory, which no test may write
   const int length = slash == path ? 1 : static_cast<int>(slash - path);
   (void)std::snprintf(dir, sizeof dir, "%.*s", length, path);
   *base = slash + 1;
 }
+
+namespace {
 
 // Puts in t.file the file that t.path names, each symbolic link on the way
 // followed, and its directory in t.dir.
@@ -100,8 +102,6 @@ bool resolve(table_target &t) {
 // exclusively with mode 0600. Returns its descriptor, or -1 with errno.
 int create_beside(const table_target &t, const char *format,
                   char (&path)[PATH_MAX]) {
-  // unreachable: a table's path within a dozen characters of PATH_MAX,
-  // which the tests' paths to links do not reach
   if (std::snprintf(path, sizeof path, format, t.dir, t.base) >=
       static_cast<int>(sizeof path)) {
     errno = ENAMETOOLONG;
@@ -139,7 +139,9 @@ bool left_behind(const table_target &t, const char *format, bool remove) {
     errno = 0;
     const dirent *entry = readdir(dir);
     if (entry == nullptr) {
-      ok = errno == 0 || fail(t, t.dir, errno);
+      if (errno != 0) {
+        ok = fail(t, t.dir, errno);
+      }
       break;
     }
     const char *name = entry->d_name;
@@ -203,17 +205,15 @@ bool copy_attributes(const table_target &t, int fd) {
   return true;
 }
 
+}  // namespace
+
 bool same_file(const struct stat &a, const struct stat &b) {
-  // unreachable: which of these differs decides nothing, and the tests
-  // change a table in one way at a time
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
          a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
          a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
          a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
          a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
-
-}  // namespace
 
 namespace {
 
@@ -413,9 +413,6 @@ int target_unchanged(const table_target &t) {
   table_bytes bytes{};
   const int read = read_path(t.file, now, bytes);
   const int error = errno;
-  // unreachable: a table read again that is neither the one read first nor
-  // missing, whatever its kind of difference: the tests change it in one
-  // way at a time
   const bool same =
       read == (t.existed ? 1 : 0) &&
       (!t.existed || (same_file(now, t.seen) && bytes_equal(bytes, t.content)));
@@ -480,8 +477,6 @@ int install_staged(table_target &t, const table_bytes &content,
     ok = fchmod(fd, mode) == 0;
   }
   // Only a change of owner needs the right to make it.
-  // unreachable: the owner kept and the group changed, which the tests,
-  // run as root or not, do not set up
   if (ok && t.existed &&
       (t.seen.st_uid != geteuid() || t.seen.st_gid != getegid())) {
     ok = fchown(fd, t.seen.st_uid, t.seen.st_gid) == 0;

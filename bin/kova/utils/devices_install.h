@@ -68,6 +68,15 @@ int read_path(const char *path, struct stat &st, table_bytes &bytes);
 bool read_all(int fd, table_bytes &bytes);
 bool write_all(int fd, const char *data, std::size_t size);
 
+// Splits path into its directory, put in dir, and its last component,
+// within path: "." for a path without a slash, "/" for one in the root
+// directory, and the path up to its last slash otherwise.
+void split_path(const char *path, char (&dir)[PATH_MAX], const char **base);
+
+// Whether a and b are the identities of one file, unchanged as far as its
+// size and its times of change tell.
+bool same_file(const struct stat &a, const struct stat &b);
+
 // Writes content into a new file in the table's directory, named after the
 // table and created with mode 0600 and nothing in it before, for the user
 // to edit. Puts its path in copy. Returns false, with a message, leaving no
