@@ -7,14 +7,20 @@
 // kept, and the arguments of each call of the editor.
 
 #include <dirent.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,42 +60,75 @@ struct left {
   std::vector<std::string> calls;   // the editor's arguments, call by call
   // What a run of the program that the editor made wrote to {home}/second.
   std::optional<std::string> second;
+  // The files that the row left beside the table, as earlier runs would,
+  // and that stay there.
+  std::vector<std::string> others;
 };
 
 left kept(std::vector<std::string> calls = {}) {
-  return {fate::kept, "", std::nullopt, std::move(calls), std::nullopt};
+  return {fate::kept, "", std::nullopt, std::move(calls), std::nullopt, {}};
 }
 left replaced(std::string after, std::vector<std::string> calls = {}) {
-  return {fate::replaced, std::move(after), std::nullopt, std::move(calls),
-          std::nullopt};
+  return {fate::replaced,   std::move(after), std::nullopt,
+          std::move(calls), std::nullopt,     {}};
 }
 // The table untouched, and the edited copy left with its content.
 left copy_kept(std::string copy, std::vector<std::string> calls) {
-  return {fate::kept, "", std::move(copy), std::move(calls), std::nullopt};
+  return {fate::kept, "", std::move(copy), std::move(calls), std::nullopt, {}};
 }
 left rewritten(std::string after, std::string copy,
                std::vector<std::string> calls) {
-  return {fate::rewritten, std::move(after), std::move(copy), std::move(calls),
-          std::nullopt};
+  return {fate::rewritten,  std::move(after), std::move(copy),
+          std::move(calls), std::nullopt,     {}};
+}
+left leaving(left l, std::vector<std::string> others) {
+  l.others = std::move(others);
+  return l;
 }
 left with_second(left l, std::string second) {
   l.second = std::move(second);
   return l;
 }
 
+// What the system's editor, /usr/bin/editor, is during the run.
+enum class system_editor {
+  as_it_is,   // whatever this machine has: the run must not reach it
+  stand_in,   // the row's editor script
+  not_there,  // no editor: a file that cannot be run
+};
+
+// The extended attributes of the table before the run.
+enum class attributes {
+  none,
+  given,      // a user attribute and an access control list, set on it
+  inherited,  // the same, the list from its directory's default one
+  own,        // the directory's default list, and another one of its own
+};
+
 // How the run is made, when not the plain way: KOVA_HOME the home, the
 // table's directory writable, EDITOR the script, stdin /dev/null.
 struct setup {
   layout where = layout::table;
-  mode_t mode = 0644;                // the table's
-  bool foreign_owner = false;        // the table owned by 1234:5678 (root only)
-  mode_t umask_bits = 022;           // the umask the program starts with
-  std::optional<std::string> typed;  // answers at a terminal
-  std::optional<std::string> input;  // standard input, through a pipe
+  mode_t mode = 0644;          // the table's
+  bool foreign_owner = false;  // the table owned by 1234:5678 (root only)
+  bool foreign_group = false;  // the table's group 5678 (root only)
+  // A command the program runs under, such as one that changes where a
+  // standard stream goes.
+  std::vector<std::string> prefix;
+  mode_t umask_bits = 022;            // the umask the program starts with
+  std::optional<std::string> typed;   // answers at a terminal
+  std::optional<std::string> input;   // standard input, through a pipe
   std::optional<std::string> source;  // the content of {home}/source
   std::vector<std::string> env;       // further NAME=value entries
   bool closed_input = false;          // standard input not open at all
   child_output out = child_output::pipe;
+  system_editor system = system_editor::as_it_is;
+  // Files made beside the table before the run, each holding "earlier\n";
+  // a name that ends in a slash is a directory, holding one file.
+  std::vector<std::string> beside;
+  // Extended attributes and an access control list on the table, which
+  // the run must keep.
+  attributes extended = attributes::none;
 
   setup at(layout l) const {
     setup s = *this;
@@ -104,6 +143,16 @@ struct setup {
   setup owned_by_another() const {
     setup s = *this;
     s.foreign_owner = true;
+    return s;
+  }
+  setup in_another_group() const {
+    setup s = *this;
+    s.foreign_group = true;
+    return s;
+  }
+  setup run_under(std::vector<std::string> command) const {
+    setup s = *this;
+    s.prefix = std::move(command);
     return s;
   }
   setup under_umask(mode_t m) const {
@@ -141,9 +190,27 @@ struct setup {
     s.env.push_back(std::move(entry));
     return s;
   }
+  setup with_system_editor(system_editor e) const {
+    setup s = *this;
+    s.system = e;
+    return s;
+  }
+  setup with_files_beside(std::vector<std::string> names) const {
+    setup s = *this;
+    s.beside = std::move(names);
+    return s;
+  }
+  setup with_attributes(attributes a) const {
+    setup s = *this;
+    s.extended = a;
+    return s;
+  }
 };
 
 const setup plain{};
+// An editor known to open its file at the line given as +LINE: the editor
+// script under the name vi.
+const setup at_lines = plain.with_env("EDITOR={home}/bin/vi");
 
 // One case. In the arguments, the editor script, the environment and the
 // expected outputs, {name} stands for the name the program runs under,
@@ -164,20 +231,43 @@ struct edit_case {
 constexpr const char *copy_marker = "Devices.edit-";
 constexpr std::size_t random_part = 6;
 
+// Whether text at from holds a random part as the program picks one:
+// letters and digits only. The files that rows leave themselves, as an
+// earlier run would, have other characters there.
+bool random_at(const std::string &text, std::size_t from) {
+  if (text.size() < from + random_part) {
+    return false;
+  }
+  return std::all_of(
+      text.begin() + static_cast<std::ptrdiff_t>(from),
+      text.begin() + static_cast<std::ptrdiff_t>(from) + random_part,
+      [](char c) { return std::isalnum(c) != 0; });
+}
+
 // Replaces each path of an edited copy in text, whatever its directory and
 // its random part, with {copy}. Paths in these tests hold no spaces.
 std::string name_copies(std::string text) {
   const std::string marker = copy_marker;
   for (std::size_t at = text.find(marker); at != std::string::npos;
-       at = text.find(marker, at)) {
+       at = text.find(marker, at + 1)) {
+    if (!random_at(text, at + marker.size())) {
+      continue;
+    }
     std::size_t start = at;
     while (start > 0 && text[start - 1] != ' ' && text[start - 1] != '\n') {
       --start;
     }
     text.replace(start, at + marker.size() + random_part - start, "{copy}");
-    at = start + 6;
+    at = start;
   }
   return text;
+}
+
+// Whether name is that of a copy this run made.
+bool is_copy(const std::string &name) {
+  return name.rfind(copy_marker, 0) == 0 &&
+         name.size() == std::strlen(copy_marker) + random_part &&
+         random_at(name, std::strlen(copy_marker));
 }
 
 // Whether two contents are the same; a long one that differs is shown by
@@ -207,8 +297,7 @@ testing::AssertionResult same_bytes(const std::string &got,
 std::vector<std::string> listing(const std::string &dir) {
   std::vector<std::string> names = dir_entries(dir);
   for (std::string &name : names) {
-    if (name.rfind(copy_marker, 0) == 0 &&
-        name.size() == std::strlen(copy_marker) + random_part) {
+    if (is_copy(name)) {
       name = std::string(copy_marker) + "XXXXXX";
     }
   }
@@ -242,14 +331,124 @@ std::string editor_script(const std::string &home, const std::string &work) {
          "\n";
 }
 
+constexpr const char *system_editor_path = "/usr/bin/editor";
+
+// The system's editor replaced by file while the value lasts, in a mount
+// namespace of this process, so that no mount outlives the test whatever
+// becomes of it. A link at its path is followed, and its target covered.
+struct editor_stand_in {
+  int error = 0;  // of the mount, when it failed
+  explicit editor_stand_in(const std::string &file) {
+    if (mount(file.c_str(), system_editor_path, nullptr, MS_BIND, nullptr) !=
+        0) {
+      error = errno;
+    }
+  }
+  ~editor_stand_in() {
+    if (error == 0) {
+      (void)umount2(system_editor_path, MNT_DETACH);
+    }
+  }
+  editor_stand_in(const editor_stand_in &) = delete;
+  editor_stand_in &operator=(const editor_stand_in &) = delete;
+};
+
+// Why the system's editor cannot be made what e asks for here, or null. A
+// machine without one needs nothing to have none; every other case takes a
+// mount namespace of its own, which takes root or CAP_SYS_ADMIN.
+const char *system_editor_unavailable(system_editor e) {
+  struct stat st {};
+  const bool exists = stat(system_editor_path, &st) == 0;
+  if (!exists && e == system_editor::not_there) {
+    return nullptr;
+  }
+  if (!exists) {
+    return "this machine has no /usr/bin/editor to stand in for";
+  }
+  static const char *why = [] {
+    if (unshare(CLONE_NEWNS) != 0) {
+      return "no mount namespace of its own (unshare): that takes root, or "
+             "CAP_SYS_ADMIN";
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return "its mounts cannot be made private";
+    }
+    return static_cast<const char *>(nullptr);
+  }();
+  return why;
+}
+
+// An access control list as the system keeps it in system.posix_acl_access
+// and system.posix_acl_default: a version, then entries of a tag, the
+// permissions and an id, in order of tag and id. It lets the owner read and
+// write, and the owner again (or, with more, read and write), its group,
+// the mask and others read.
+std::string access_list(bool more = false) {
+  constexpr std::uint32_t version = 2;
+  constexpr std::uint32_t no_id = 0xffffffff;
+  struct entry {
+    std::uint16_t tag;
+    std::uint16_t permissions;
+    std::uint32_t id;
+  };
+  const entry entries[] = {{0x01, 6, no_id},  // the owner
+                           {0x02, static_cast<std::uint16_t>(more ? 6 : 4),
+                            geteuid()},        // a user, by id
+                           {0x04, 4, no_id},   // the group
+                           {0x10, 4, no_id},   // the mask
+                           {0x20, 4, no_id}};  // others
+  std::string list(reinterpret_cast<const char *>(&version), sizeof version);
+  for (const entry &e : entries) {
+    list.append(reinterpret_cast<const char *>(&e), sizeof e);
+  }
+  return list;
+}
+
+// The extended attributes of the file at path, by name.
+std::map<std::string, std::string> attributes_of(const std::string &path) {
+  std::map<std::string, std::string> found;
+  char names[65536];
+  const ssize_t size = listxattr(path.c_str(), names, sizeof names);
+  for (const char *name = names; size > 0 && name < names + size;
+       name += std::strlen(name) + 1) {
+    char value[65536];
+    const ssize_t length = getxattr(path.c_str(), name, value, sizeof value);
+    found[name] = length < 0
+                      ? "(unread)"
+                      : std::string(value, static_cast<std::size_t>(length));
+  }
+  return found;
+}
+
+// Gives the file a user attribute, holding a NUL byte, and, unless it has
+// one already from its directory, the access control list. Returns why
+// that cannot be done here, or null.
+const char *give_attributes(const std::string &path, attributes a) {
+  const std::string value = std::string("kept\0whole", 10);
+  if (setxattr(path.c_str(), "user.kova-test", value.data(), value.size(), 0) !=
+      0) {
+    return "the file system keeps no user attributes";
+  }
+  const std::string list = access_list(a == attributes::own);
+  if (a != attributes::inherited &&
+      setxattr(path.c_str(), "system.posix_acl_access", list.data(),
+               list.size(), 0) != 0) {
+    return "the file system keeps no access control lists";
+  }
+  if (attributes_of(path).count("system.posix_acl_access") == 0) {
+    return "the file has no access control list";
+  }
+  return nullptr;
+}
+
 std::string expand_all(const std::string &text, const std::string &name,
                        const std::string &home) {
   return replace_all(expand(text, name, home), "{program}", program);
 }
 
 // The owner and group of a table that root gives away.
-constexpr uid_t foreign_owner = 1234;
-constexpr gid_t foreign_group = 5678;
+constexpr uid_t other_owner = 1234;
+constexpr gid_t other_group = 5678;
 
 // The command that runs a program as the user nobody, from root.
 std::vector<std::string> as_nobody() {
@@ -280,8 +479,11 @@ const char *cannot_run_as_nobody() {
 void run_case(const edit_case &row) {
   SCOPED_TRACE(row.name);
   const setup &how = row.how;
-  if (how.foreign_owner) {
-    if (const auto why = cannot_give_away(foreign_owner, foreign_group)) {
+  if (how.foreign_owner || how.foreign_group) {
+    const auto why =
+        how.foreign_owner ? cannot_give_away(other_owner, other_group)
+                          : cannot_give_away(geteuid(), other_group);
+    if (why) {
       std::cout << "skipped \"" << row.name << "\": " << *why << "\n";
       return;
     }
@@ -293,6 +495,14 @@ void run_case(const edit_case &row) {
     }
   }
   invocation run;
+  const char *cannot = how.system == system_editor::as_it_is
+                           ? nullptr
+                           : system_editor_unavailable(how.system);
+  if (cannot != nullptr) {
+    std::cout << "skipped \"" << row.name << "\": " << cannot << "\n";
+    return;
+  }
+  run.prefix = how.prefix;
   if (how.where == layout::read_only && geteuid() == 0) {
     // Root writes any directory: the run drops to nobody.
     if (const char *why = cannot_run_as_nobody()) {
@@ -315,20 +525,57 @@ void run_case(const edit_case &row) {
     must(mkdir(dir.c_str(), 0755) == 0, dir);
     must(symlink("../data/Devices", devices.c_str()) == 0, devices);
   }
+  if (how.extended == attributes::inherited ||
+      how.extended == attributes::own) {
+    const std::string list = access_list();
+    if (setxattr(dir.c_str(), "system.posix_acl_default", list.data(),
+                 list.size(), 0) != 0) {
+      std::cout << "skipped \"" << row.name
+                << "\": no default access control list on " << dir << ": "
+                << std::strerror(errno) << "\n";
+      return;
+    }
+  }
   if (row.table) {
     write_file(file, *row.table);
     must(chmod(file.c_str(), how.mode) == 0, file);
     if (how.foreign_owner) {
-      must(chown(file.c_str(), foreign_owner, foreign_group) == 0, file);
+      must(chown(file.c_str(), other_owner, other_group) == 0, file);
+    }
+    // Where ids other than its own are not mapped, root cannot give them.
+    if (how.foreign_group &&
+        chown(file.c_str(), geteuid(), other_group) != 0) {
+      std::cout << "skipped \"" << row.name
+                << "\": chown to group 5678: " << std::strerror(errno) << "\n";
+      return;
+    }
+  }
+  if (how.extended != attributes::none) {
+    const char *cannot = give_attributes(file, how.extended);
+    if (cannot != nullptr) {
+      std::cout << "skipped \"" << row.name << "\": " << cannot << "\n";
+      return;
     }
   }
   write_script(
       home.path + "/editor",
       editor_script(home.path, expand_all(row.editor, name, home.path)));
   must(mkdir((home.path + "/bin").c_str(), 0755) == 0, "bin");
-  must(symlink("../editor", (home.path + "/bin/vi").c_str()) == 0, "vi");
+  for (const char *alias : {"vi", "vim.basic", "nano", "emacs", "ed"}) {
+    const std::string link = home.path + "/bin/" + alias;
+    must(symlink("../editor", link.c_str()) == 0, link);
+  }
   if (how.source) {
     write_file(home.path + "/source", *how.source);
+  }
+  for (const std::string &other : how.beside) {
+    const std::string path = dir + "/" + other;
+    if (other.back() == '/') {
+      must(mkdir(path.c_str(), 0755) == 0, path);
+      write_file(path + "in", "earlier\n");
+    } else {
+      write_file(path, "earlier\n");
+    }
   }
   if (how.where == layout::read_only) {
     must(chmod(home.path.c_str(), 0755) == 0, home.path);
@@ -336,6 +583,8 @@ void run_case(const edit_case &row) {
   }
   struct stat before {};
   const bool existed = stat(file.c_str(), &before) == 0;
+  const std::map<std::string, std::string> attributes_before =
+      attributes_of(file);
 
   run.home =
       how.where == layout::foreign_home ? home.path + "/elsewhere" : home.path;
@@ -357,9 +606,22 @@ void run_case(const edit_case &row) {
   run.input = how.input;
   run.closed_input = how.closed_input;
   run.out = how.out;
+  std::optional<editor_stand_in> stand_in;
+  if (how.system != system_editor::as_it_is) {
+    // A file that cannot be run, not even by root, stands in for none.
+    const std::string none = home.path + "/not-an-editor";
+    write_file(none, "");
+    const std::string file =
+        how.system == system_editor::stand_in ? home.path + "/editor" : none;
+    stand_in.emplace(file);
+    ASSERT_EQ(stand_in->error, 0)
+        << "mount --bind " << file << " " << system_editor_path << ": "
+        << std::strerror(stand_in->error);
+  }
   const mode_t old_umask = umask(how.umask_bits);
   outcome got = run_program(program, run);
   (void)umask(old_umask);
+  stand_in.reset();
   if (how.where == layout::read_only) {
     (void)chmod(etc.c_str(), 0755);
   }
@@ -389,6 +651,9 @@ void run_case(const edit_case &row) {
       EXPECT_EQ(now.st_ino == before.st_ino, want.table == fate::rewritten);
     }
   }
+  if (exists && how.extended != attributes::none) {
+    EXPECT_EQ(attributes_of(file), attributes_before);
+  }
   if (exists) {
     EXPECT_EQ(now.st_mode & 07777, existed ? before.st_mode & 07777 : 0644U);
     EXPECT_EQ(now.st_uid, existed ? before.st_uid : geteuid());
@@ -413,13 +678,23 @@ void run_case(const edit_case &row) {
   if (want.copy) {
     files.push_back(std::string(copy_marker) + "XXXXXX");
   }
+  for (const std::string &other : want.others) {
+    files.push_back(other.back() == '/' ? other.substr(0, other.size() - 1)
+                                        : other);
+  }
+  std::sort(files.begin(), files.end());
   EXPECT_EQ(listing(dir), files);
+  for (const std::string &other : want.others) {
+    EXPECT_EQ(read_file(dir + "/" + other + (other.back() == '/' ? "in" : "")),
+              "earlier\n")
+        << other;
+  }
   if (want.copy) {
     DIR *d = opendir(dir.c_str());
     ASSERT_NE(d, nullptr);
     while (const dirent *e = readdir(d)) {
       const std::string entry = e->d_name;
-      if (entry.rfind(copy_marker, 0) == 0) {
+      if (is_copy(entry)) {
         const std::string path = dir + "/" + entry;
         EXPECT_TRUE(same_bytes(read_file(path).value_or(""), *want.copy));
         struct stat copy {};
@@ -517,6 +792,13 @@ TEST(DevicesEditTest, InstallsAGoodEditInPlaceOfTheTable) {
        {0, "{devices}: 2 entries, OK\n", ""},
        replaced(two, {"editor {copy}"}),
        plain.with_mode(0640).owned_by_another()},
+      {"the group kept, when the owner is the caller",
+       {},
+       one,
+       add_entry,
+       {0, "{devices}: 2 entries, OK\n", ""},
+       replaced(two, {"editor {copy}"}),
+       plain.with_mode(0640).in_another_group()},
       {"the copy starts as the table",
        {},
        two,
@@ -635,8 +917,8 @@ TEST(DevicesEditTest, AsksWhatNowOfAnEditThatFailsTheCheck) {
        one,
        mend,
        {0, broken_report + "{devices}: 2 entries, OK\n", what_now()},
-       replaced(two, {"editor {copy}", "editor +2 {copy}"}),
-       plain.typing("e\n")},
+       replaced(two, {"vi {copy}", "vi +2 {copy}"}),
+       at_lines.typing("e\n")},
       {"e until it passes, each time at the new first problem",
        {},
        one,
@@ -650,16 +932,16 @@ TEST(DevicesEditTest, AsksWhatNowOfAnEditThatFailsTheCheck) {
                         "{devices}: 3 entries, 1 error: every lookup fails\n"
                         "{devices}: 2 entries, OK\n",
         what_now() + what_now()},
-       replaced(two, {"editor {copy}", "editor +2 {copy}", "editor +3 {copy}"}),
-       plain.typing("e\ne\n")},
+       replaced(two, {"vi {copy}", "vi +2 {copy}", "vi +3 {copy}"}),
+       at_lines.typing("e\ne\n")},
       {"e, and the copy put back as the table was, is unchanged",
        {},
        one,
        "if [ \"$n\" -eq 1 ]; then " + break_it +
            "; else printf 'tty1 a p 1\\n' >\"$copy\"; fi",
        {0, broken_report + "{devices}: unchanged\n", what_now()},
-       kept({"editor {copy}", "editor +2 {copy}"}),
-       plain.typing("e\n")},
+       kept({"vi {copy}", "vi +2 {copy}"}),
+       at_lines.typing("e\n")},
       {"a problem without a line opens the editor where it likes",
        {},
        one,
@@ -694,6 +976,43 @@ TEST(DevicesEditTest, AsksWhatNowOfAnEditThatFailsTheCheck) {
        {1, broken_report, what_now() + "\n"},
        kept({"editor {copy}"}),
        plain.typing("\x04")},
+      {"an answer cut short by the end of input is still an answer",
+       {},
+       one,
+       break_it,
+       {1, broken_report, what_now()},
+       kept({"editor {copy}"}),
+       plain.typing("x\x04\x04")},
+      {"a long answer cut short by the end of input is no answer",
+       {},
+       one,
+       break_it,
+       {1, broken_report, what_now() + what_now() + "\n"},
+       kept({"editor {copy}"}),
+       plain.typing(std::string(70, '?') + "\x04\x04")},
+      {"an answer that starts with a NUL byte is no answer",
+       {},
+       one,
+       break_it,
+       {1, broken_report, what_now() + what_now()},
+       kept({"editor {copy}"}),
+       plain.typing(bytes("\0Q\nx\n"))},
+      {"input at a terminal, and messages not: nothing is asked",
+       {},
+       one,
+       break_it,
+       {1, broken_report, ""},
+       copy_kept(broken, {"editor {copy}"}),
+       plain.typing("Q\n").run_under(
+           {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>/dev/null"})},
+      {"messages at a terminal, and input not: nothing is asked",
+       {},
+       one,
+       break_it,
+       {1, broken_report, copy_kept_message},
+       copy_kept(broken, {"editor {copy}"}),
+       plain.typing("Q\n").run_under(
+           {"/bin/sh", "-c", "exec \"$0\" \"$@\" </dev/null"})},
       {"the end of input after a wrong answer is x",
        {},
        one,
@@ -724,8 +1043,8 @@ TEST(DevicesEditTest, AsksWhatNowOfAnEditThatFailsTheCheck) {
         "integer: the lookup prints 9\n"
         "{devices}: 3 entries, 1 warning, taken as errors\n",
         what_now(true, false) + what_now(true, false)},
-       kept({"editor {copy}", "editor +2 {copy}"}),
-       plain.typing("e\nx\n")},
+       kept({"vi {copy}", "vi +2 {copy}"}),
+       at_lines.typing("e\nx\n")},
       {"quiet asks too",
        {"-q"},
        one,
@@ -760,22 +1079,6 @@ TEST(DevicesEditTest, RunsTheEditorTheUserChose) {
        {0, "{devices}: 2 entries, OK\n", ""},
        replaced(two, {"editor editor {copy}"}),
        plain.with_env("EDITOR={home}/editor editor")},
-      {"vi when neither is set",
-       {},
-       one,
-       add_entry,
-       {0, "{devices}: 2 entries, OK\n", ""},
-       replaced(two, {"vi {copy}"}),
-       plain.with_env("EDITOR=").with_env(std::string("PATH={home}/bin:") +
-                                          std::getenv("PATH"))},
-      {"vi when neither is in the environment at all",
-       {},
-       one,
-       add_entry,
-       {0, "{devices}: 2 entries, OK\n", ""},
-       replaced(two, {"vi {copy}"}),
-       plain.with_env("EDITOR").with_env("VISUAL").with_env(
-           std::string("PATH={home}/bin:") + std::getenv("PATH"))},
       {"the editor failing keeps the copy",
        {},
        one,
@@ -800,16 +1103,289 @@ TEST(DevicesEditTest, RunsTheEditorTheUserChose) {
         "{name}: {home}/editor: the editor was killed by signal 15\n" +
             copy_kept_message},
        copy_kept(two, {"editor {copy}"})},
+      {"the editor failing, the copy unchanged, leaves no copy",
+       {},
+       one,
+       "exit 3",
+       trouble("{home}/editor: the editor failed with status 3"),
+       kept({"editor {copy}"})},
+      {"the editor killed, the copy unchanged, leaves no copy",
+       {},
+       one,
+       "kill -TERM $$",
+       trouble("{home}/editor: the editor was killed by signal 15"),
+       kept({"editor {copy}"})},
+      {"an editor that removes its copy",
+       {},
+       one,
+       "rm \"$copy\"",
+       trouble("{copy}: No such file or directory"),
+       kept({"editor {copy}"})},
+      {"an editor that removes its copy and fails",
+       {},
+       one,
+       "rm \"$copy\"; exit 1",
+       {2, "",
+        "{name}: {home}/editor: the editor failed with status 1\n"
+        "{name}: {copy}: No such file or directory\n"},
+       kept({"editor {copy}"})},
       {"the editor failing on its second call",
        {},
        one,
        "if [ \"$n\" -eq 1 ]; then " + break_it + "; else exit 1; fi",
        {2, broken_report,
         what_now() +
-            "{name}: {home}/editor: the editor failed with status 1\n" +
+            "{name}: {home}/bin/vi: the editor failed with status 1\n" +
             copy_kept_message},
-       copy_kept(broken, {"editor {copy}", "editor +2 {copy}"}),
-       plain.typing("e\n")},
+       copy_kept(broken, {"vi {copy}", "vi +2 {copy}"}),
+       at_lines.typing("e\n")},
+  });
+}
+
+TEST(DevicesEditTest, OpensTheEditorAtTheProblemOnlyWhereItTakesALine) {
+  const std::string mend =
+      "if [ \"$n\" -eq 1 ]; then " + break_it +
+      "; else printf 'tty1 a p 1\\ntty2 b q 2\\n' >\"$copy\"; fi";
+  const outcome mended{0, broken_report + "{devices}: 2 entries, OK\n",
+                       what_now()};
+  const auto editing_with = [](const std::string &editor) {
+    return plain.with_env("EDITOR=" + editor)
+        .with_env(std::string("PATH={home}/bin:") + std::getenv("PATH"))
+        .typing("e\n");
+  };
+  run_cases({
+      {"vi by its name alone",
+       {},
+       one,
+       mend,
+       mended,
+       replaced(two, {"vi {copy}", "vi +2 {copy}"}),
+       editing_with("vi")},
+      {"vim.basic is vim",
+       {},
+       one,
+       mend,
+       mended,
+       replaced(two, {"vim.basic {copy}", "vim.basic +2 {copy}"}),
+       editing_with("{home}/bin/vim.basic")},
+      {"nano",
+       {},
+       one,
+       mend,
+       mended,
+       replaced(two, {"nano {copy}", "nano +2 {copy}"}),
+       editing_with("{home}/bin/nano")},
+      {"emacs with arguments of its own, after blanks",
+       {},
+       one,
+       mend,
+       mended,
+       replaced(two, {"emacs -nw {copy}", "emacs -nw +2 {copy}"}),
+       editing_with(" \t{home}/bin/emacs -nw")},
+      {"ed, which would take +2 for a file name",
+       {},
+       one,
+       mend,
+       mended,
+       replaced(two, {"ed {copy}", "ed {copy}"}),
+       editing_with("{home}/bin/ed")},
+      {"an editor of a name not known",
+       {},
+       one,
+       mend,
+       mended,
+       replaced(two, {"editor {copy}", "editor {copy}"}),
+       editing_with("{home}/editor")},
+      {"a known name as an argument, not the editor's",
+       {},
+       one,
+       mend,
+       mended,
+       replaced(two, {"editor vi {copy}", "editor vi {copy}"}),
+       editing_with("{home}/editor vi")},
+  });
+}
+
+// With neither VISUAL nor EDITOR, the editor is the system's choice,
+// /usr/bin/editor, where it can be run, else vi.
+TEST(DevicesEditTest, RunsTheSystemsEditorWhenTheUserChoseNone) {
+  const std::string path =
+      std::string("PATH={home}/bin:") + std::getenv("PATH");
+  run_cases({
+      {"the system's editor when neither is set",
+       {},
+       one,
+       add_entry,
+       {0, "{devices}: 2 entries, OK\n", ""},
+       replaced(two, {"editor {copy}"}),
+       plain.with_env("EDITOR=").with_env(path).with_system_editor(
+           system_editor::stand_in)},
+      {"the system's editor when neither is in the environment at all",
+       {},
+       one,
+       add_entry,
+       {0, "{devices}: 2 entries, OK\n", ""},
+       replaced(two, {"editor {copy}"}),
+       plain.with_env("EDITOR")
+           .with_env("VISUAL")
+           .with_env(path)
+           .with_system_editor(system_editor::stand_in)},
+      {"the system's editor failing",
+       {},
+       one,
+       add_entry + "; exit 4",
+       {2, "",
+        "{name}: /usr/bin/editor: the editor failed with status 4\n" +
+            copy_kept_message},
+       copy_kept(two, {"editor {copy}"}),
+       plain.with_env("EDITOR=").with_env(path).with_system_editor(
+           system_editor::stand_in)},
+      {"vi when neither is set and the system has no editor",
+       {},
+       one,
+       add_entry,
+       {0, "{devices}: 2 entries, OK\n", ""},
+       replaced(two, {"vi {copy}"}),
+       plain.with_env("EDITOR=").with_env(path).with_system_editor(
+           system_editor::not_there)},
+      {"vi when neither is in the environment at all",
+       {},
+       one,
+       add_entry,
+       {0, "{devices}: 2 entries, OK\n", ""},
+       replaced(two, {"vi {copy}"}),
+       plain.with_env("EDITOR")
+           .with_env("VISUAL")
+           .with_env(path)
+           .with_system_editor(system_editor::not_there)},
+  });
+}
+
+// What earlier runs left beside the table: a new table that a killed
+// install did not rename goes, and a copy that an edit kept is named, each
+// time, since it may hold a user's work.
+TEST(DevicesEditTest, NamesWhatEarlierRunsLeft) {
+  const std::string removed =
+      "{name}: {devices}: removed {home}/etc/.Devices.new-old-01, left by an "
+      "install that was killed\n";
+  const std::string named =
+      "{name}: {devices}: the copy of an earlier edit is kept in "
+      "{home}/etc/Devices.edit-old-01\n";
+  const std::vector<std::string> both = {".Devices.new-old-01",
+                                         "Devices.edit-old-01"};
+  run_cases({
+      {"a new table that a killed install left",
+       {"-i", "{home}/source"},
+       one,
+       "exit 9",
+       {0, "{home}/source: 2 entries, OK\n", removed},
+       replaced(two),
+       plain.with_source(two).with_files_beside({".Devices.new-old-01"})},
+      {"a copy that an earlier edit kept",
+       {"-i", "{home}/source"},
+       one,
+       "exit 9",
+       {0, "{home}/source: 2 entries, OK\n", named},
+       leaving(replaced(two), {"Devices.edit-old-01"}),
+       plain.with_source(two).with_files_beside({"Devices.edit-old-01"})},
+      {"both, before an edit",
+       {},
+       one,
+       add_entry,
+       {0, "{devices}: 2 entries, OK\n", removed + named},
+       leaving(replaced(two, {"editor {copy}"}), {"Devices.edit-old-01"}),
+       plain.with_files_beside(both)},
+      {"both, before a dry run of --fix",
+       {"--fix", "-n"},
+       one,
+       "exit 9",
+       {0, "{devices}: 1 entry, OK\n", removed + named},
+       leaving(kept(), {"Devices.edit-old-01"}),
+       plain.with_files_beside(both)},
+      {"both, beside the file that a link names",
+       {"-i", "{home}/source"},
+       one,
+       "exit 9",
+       {0, "{home}/source: 2 entries, OK\n",
+        replace_all(removed + named, "{home}/etc/", "{home}/etc/../data/")},
+       leaving(replaced(two), {"Devices.edit-old-01"}),
+       plain.with_source(two).at(layout::link).with_files_beside(both)},
+      {"names that are not theirs",
+       {"-i", "{home}/source"},
+       one,
+       "exit 9",
+       {0, "{home}/source: 2 entries, OK\n", ""},
+       leaving(
+           replaced(two),
+           {".Devices.new-old-012", ".Devices.new-old-0", ".Devices.new-",
+            "Devices.edit-old-012", "Devices.edit-", ".Other.new-old-01",
+            "Other.edit-old-01", ".Devices.edit-old-01", "Devices.new-old-01"}),
+       plain.with_source(two).with_files_beside(
+           {".Devices.new-old-012", ".Devices.new-old-0", ".Devices.new-",
+            "Devices.edit-old-012", "Devices.edit-", ".Other.new-old-01",
+            "Other.edit-old-01", ".Devices.edit-old-01",
+            "Devices.new-old-01"})},
+      {"a new table's name that cannot be removed stops the run",
+       {"-i", "{home}/source"},
+       one,
+       "exit 9",
+       trouble("{home}/etc/.Devices.new-old-01: Is a directory"),
+       leaving(kept(), {".Devices.new-old-01/"}),
+       plain.with_source(two).with_files_beside({".Devices.new-old-01/"})},
+  });
+}
+
+// Extended attributes, an access control list among them, are the table's,
+// and the new table has them too, however it is made.
+TEST(DevicesEditTest, KeepsTheTablesExtendedAttributes) {
+  run_cases({
+      {"an edit",
+       {},
+       one,
+       add_entry,
+       {0, "{devices}: 2 entries, OK\n", ""},
+       replaced(two, {"editor {copy}"}),
+       plain.with_attributes(attributes::given)},
+      {"-i",
+       {"-i", "{home}/source"},
+       one,
+       "exit 9",
+       {0, "{home}/source: 2 entries, OK\n", ""},
+       replaced(two),
+       plain.with_source(two).with_attributes(attributes::given)},
+      {"--fix",
+       {"--fix"},
+       "tty1 a p 1\r\n",
+       "exit 9",
+       {0,
+        "{devices}:1: fixed: removed the carriage return of a CRLF line end\n"
+        "{devices}: 1 entry, OK\n",
+        ""},
+       replaced(one),
+       plain.with_attributes(attributes::given)},
+      {"through a symbolic link",
+       {"-i", "{home}/source"},
+       one,
+       "exit 9",
+       {0, "{home}/source: 2 entries, OK\n", ""},
+       replaced(two),
+       plain.with_source(two)
+           .at(layout::link)
+           .with_attributes(attributes::given)},
+      {"a list its directory gives every new file",
+       {"-i", "{home}/source"},
+       one,
+       "exit 9",
+       {0, "{home}/source: 2 entries, OK\n", ""},
+       replaced(two),
+       plain.with_source(two).with_attributes(attributes::inherited)},
+      {"a list of its own, where its directory gives another",
+       {"-i", "{home}/source"},
+       one,
+       "exit 9",
+       {0, "{home}/source: 2 entries, OK\n", ""},
+       replaced(two),
+       plain.with_source(two).with_attributes(attributes::own)},
   });
 }
 
@@ -825,7 +1401,12 @@ TEST(DevicesEditTest, NeverOverwritesAChangeItDidNotSee) {
        "\"{devices}\"; " +
            add_entry,
        {1, "{devices}: 2 entries, OK\n", changed + copy_kept_message},
-       {fate::replaced, "tty9 z z 9\n", two, {"editor {copy}"}, std::nullopt}},
+       {fate::replaced,
+        "tty9 z z 9\n",
+        two,
+        {"editor {copy}"},
+        std::nullopt,
+        {}}},
       {"the table written in place during the edit",
        {},
        one,
@@ -841,7 +1422,8 @@ TEST(DevicesEditTest, NeverOverwritesAChangeItDidNotSee) {
         "tty9 z z 9\n",
         "tty2 b q 2\n",
         {"editor {copy}"},
-        std::nullopt}},
+        std::nullopt,
+        {}}},
       {"a second change while the edit holds the lock fails at once",
        {},
        one,
@@ -1725,6 +2307,18 @@ TEST(DevicesEditTest, RefusesAWrongCommandLineBeforeItTouchesAnything) {
        "exit 9",
        wrong("option needs an argument: --file"),
        kept()},
+      {"-f with an empty file name",
+       {"-f", ""},
+       one,
+       "exit 9",
+       wrong("-f needs a file name, not an empty one"),
+       kept()},
+      {"--file with an empty file name",
+       {"--file=", "-i", "-"},
+       one,
+       "exit 9",
+       wrong("-f needs a file name, not an empty one"),
+       kept()},
       {"--install without its argument",
        {"--install"},
        one,
@@ -1881,6 +2475,78 @@ TEST(DevicesEditTest, FollowsThePathItIsGiven) {
     EXPECT_EQ(
         run({"-f", deep + "/near", "-i", home.path + "/source"}),
         (outcome{2, "", name + ": " + deep + "/near: File name too long\n"}));
+  }
+  {
+    SCOPED_TRACE("a path that cannot be followed to its directory");
+    // Each is told as the directory that cannot be opened, as for a table
+    // that is no link.
+    ASSERT_EQ(symlink("circle", (etc + "/circle").c_str()), 0);
+    const std::string long_name = etc + "/" + std::string(300, 'n');
+    struct unreachable_case {
+      const char *name;
+      std::string dir;  // the table is dir/Devices
+      const char *text;
+    };
+    const unreachable_case cases[] = {
+        {"a file on the way", home.path + "/source", "Not a directory"},
+        {"a link to itself on the way", etc + "/circle",
+         "Too many levels of symbolic links"},
+        {"a name too long on the way", long_name, "File name too long"},
+    };
+    for (const unreachable_case &row : cases) {
+      SCOPED_TRACE(row.name);
+      EXPECT_EQ(
+          run({"-f", row.dir + "/Devices", "-i", home.path + "/source"}),
+          (outcome{2, "", name + ": " + row.dir + ": " + row.text + "\n"}));
+    }
+    // A directory the caller may not search, as nobody where the test runs
+    // as root, who may search any.
+    const std::string locked = home.path + "/locked";
+    ASSERT_EQ(mkdir(locked.c_str(), 0), 0);
+    std::vector<std::string> prefix;
+    const char *cannot = geteuid() == 0 ? cannot_run_as_nobody() : nullptr;
+    if (geteuid() == 0) {
+      prefix = as_nobody();
+    }
+    if (cannot == nullptr) {
+      const std::string shown = invoked_name(program, [&] {
+        invocation how;
+        how.prefix = prefix;
+        return how;
+      }());
+      EXPECT_EQ(
+          run({"-f", locked + "/Devices", "-i", "/dev/null"}, prefix),
+          (outcome{2, "", shown + ": " + locked + ": Permission denied\n"}));
+    } else {
+      std::cout << "skipped a directory that may not be searched: " << cannot
+                << "\n";
+    }
+  }
+  {
+    SCOPED_TRACE("a table whose path fits, and a new file's beside it not");
+    // A path of 4090 characters, in directories of 200 at most: the copy's
+    // name and the new table's are 12 longer.
+    constexpr std::size_t path_length = 4090;
+    const std::string base = "/Devices";
+    std::string dir = home.path + "/far";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    while (dir.size() + base.size() < path_length) {
+      const std::size_t left = path_length - base.size() - dir.size() - 1;
+      dir += "/" + std::string(std::min<std::size_t>(left, 200), 'f');
+      ASSERT_EQ(mkdir(dir.c_str(), 0755), 0) << std::strerror(errno);
+    }
+    const std::string far = dir + base;
+    ASSERT_EQ(far.size(), path_length);
+    write_file(far, table);
+    const std::string too_long = name + ": " + dir + ": File name too long\n";
+    EXPECT_EQ(run({"-f", far, "-i", home.path + "/source"}),
+              (outcome{2, home.path + "/source: 1 entry, OK\n", too_long}));
+    invocation edit;
+    edit.args = {"-f", far};
+    edit.env = {"VISUAL=/bin/true"};
+    EXPECT_EQ(run_program(program, edit), (outcome{2, "", too_long}));
+    EXPECT_EQ(read(far), table);
+    EXPECT_EQ(dir_entries(dir), std::vector<std::string>{"Devices"});
   }
 }
 

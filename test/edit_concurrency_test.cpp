@@ -218,9 +218,15 @@ TEST(EditConcurrencyTest, AnEditorKilledWhileItsEditorRunsLeavesTheLockFree) {
   holder.join();
   EXPECT_EQ(killed.status, -SIGKILL) << killed;
   EXPECT_EQ(read_file(h.table).value_or(""), h.old_table);
-  // The next change starts, and installs.
+  // The next change starts, installs, and names the copy that the killed
+  // one left.
+  const std::vector<std::string> left = dir_entries(h.etc);
+  ASSERT_EQ(left.size(), 2U);
   EXPECT_EQ(run_program(editor, install_from(h.table, h.source)),
-            (outcome{0, h.source + ": 1 entry, OK\n", ""}));
+            (outcome{0, h.source + ": 1 entry, OK\n",
+                     invoked_name(editor) + ": " + h.table +
+                         ": the copy of an earlier edit is kept in " + h.etc +
+                         "/" + left[1] + "\n"}));
   EXPECT_EQ(read_file(h.table).value_or(""), h.new_table);
 }
 

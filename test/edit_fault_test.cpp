@@ -11,14 +11,18 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run_program.h"
@@ -68,14 +72,67 @@ struct edit_scenario {
   way how;
   std::string before;  // the table
   std::string source;  // what -i reads, or what the editor writes
+  // Files that earlier runs left beside the table: a new table that a
+  // killed install did not rename, and a copy that an edit kept.
+  bool leftovers = false;
+  // The table's path a symbolic link, etc/Devices -> ../data/Devices.
+  bool linked = false;
+  // A line that the editor appends to the table itself, so that the edit
+  // is refused.
+  std::string meddling{};
+  // How the run ends without a fault, and its messages, each edited copy
+  // shown as {etc}/Devices.edit-XXXXXX.
+  int status = 0;
+  std::string err{};
+  // The answers typed at a terminal, which is then standard input and
+  // standard error, and what the editor writes on its later calls.
+  std::string typed{};
+  std::string second{};
+  // The table has extended attributes, which the new one must have too.
+  bool attributes = false;
 };
+
+// The extended attributes given to a table, by name and value, where the
+// file system keeps them.
+const std::pair<const char *, std::string> table_attributes[] = {
+    {"user.kova-first", "one"}, {"user.kova-second", std::string("t\0o", 3)}};
+
+// Whether the file system of the tests' homes keeps user attributes.
+bool keeps_attributes() {
+  static const bool keeps = [] {
+    const temp_dir home;
+    const std::string file = home.path + "/file";
+    write_file(file, "");
+    return setxattr(file.c_str(), "user.kova-test", "", 0, 0) == 0;
+  }();
+  return keeps;
+}
+
+// The value of the named extended attribute of the file at path, if any.
+std::optional<std::string> attribute(const std::string &path,
+                                     const char *name) {
+  char value[256];
+  const ssize_t n = getxattr(path.c_str(), name, value, sizeof value);
+  if (n < 0) {
+    return std::nullopt;
+  }
+  return std::string(value, static_cast<std::size_t>(n));
+}
+
+// The names of what the earlier runs left, and what each holds.
+const char *const stale_new_table = ".Devices.new-old-01";
+const char *const stale_copy = "Devices.edit-old-01";
+const std::string stale_content = "earlier\n";
 
 // One run's place: the home, its table, the source and the editor.
 struct edit_home {
   temp_dir home;
   std::string etc = home.path + "/etc";
   std::string table = etc + "/Devices";
+  std::string data = home.path + "/data";  // where a link leads
   std::string source = home.path + "/source";
+  std::string second = home.path + "/second";
+  std::string calls = home.path + "/calls";
   std::string editor = home.path + "/editor";
   std::string log = home.path + "/fault.log";
 };
@@ -84,16 +141,52 @@ struct edit_home {
 // user namespace that maps no other ids.
 bool can_chown() { return !cannot_give_away(other_owner, other_group); }
 
+// The directory of the file that the table's path names, where every new
+// file goes, and the same as the outcome shows it.
+std::string file_dir(const edit_home &h, const edit_scenario &s) {
+  return s.linked ? h.data : h.etc;
+}
+std::string shown_dir(const edit_scenario &s) {
+  return s.linked ? "{home}/etc/../data" : "{home}/etc";
+}
+constexpr const char *link_target = "../data/Devices";
+
 void stage(const edit_home &h, const edit_scenario &s) {
-  write_devices(h.home.path, s.before);
+  if (s.linked) {
+    ASSERT_EQ(mkdir(h.etc.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(h.data.c_str(), 0755), 0);
+    write_file(h.data + "/Devices", s.before);
+    ASSERT_EQ(symlink(link_target, h.table.c_str()), 0);
+  } else {
+    write_devices(h.home.path, s.before);
+  }
   ASSERT_EQ(chmod(h.table.c_str(), table_mode), 0);
   if (can_chown()) {
     ASSERT_EQ(chown(h.table.c_str(), other_owner, other_group), 0);
   }
+  if (s.attributes && keeps_attributes()) {
+    for (const auto &[name, value] : table_attributes) {
+      ASSERT_EQ(setxattr(h.table.c_str(), name, value.data(), value.size(), 0),
+                0)
+          << name << ": " << std::strerror(errno);
+    }
+  }
   write_file(h.source, s.source);
-  // The editor writes the new table into the copy, its last argument.
-  write_file(h.editor, "#!/bin/sh\neval \"copy=\\${$#}\"\ncat '" + h.source +
-                           "' >\"$copy\"\n");
+  write_file(h.second, s.second);
+  if (s.leftovers) {
+    write_file(file_dir(h, s) + "/" + stale_new_table, stale_content);
+    write_file(file_dir(h, s) + "/" + stale_copy, stale_content);
+  }
+  // The editor writes the new table into the copy, its last argument, and
+  // the second one on its later calls.
+  std::string script =
+      "#!/bin/sh\neval \"copy=\\${$#}\"\necho >>'" + h.calls +
+      "'\nif [ \"$(wc -l <'" + h.calls + "')\" -eq 1 ]; then cat '" + h.source +
+      "' >\"$copy\"; else cat '" + h.second + "' >\"$copy\"; fi\n";
+  if (!s.meddling.empty()) {
+    script += "printf '%s' '" + s.meddling + "' >>'" + h.table + "'\n";
+  }
+  write_file(h.editor, script);
   ASSERT_EQ(chmod(h.editor.c_str(), 0755), 0);
 }
 
@@ -117,6 +210,9 @@ outcome run_editor(const edit_home &h, const edit_scenario &s,
     case way::edit:
       break;
   }
+  if (!s.typed.empty()) {
+    how.typed = s.typed;
+  }
   how.env = {"VISUAL=" + h.editor, "EDITOR=" + h.editor,
              "KOVA_FAULT_LOG=" + h.log};
   how.env.insert(how.env.end(), env.begin(), env.end());
@@ -132,21 +228,60 @@ struct fault_call {
 };
 
 const std::vector<fault_call> fault_calls = {
-    {"open", EACCES},   {"read", EIO},       {"close", EIO},
-    {"fstat", EIO},     {"flock", ENOLCK},   {"mkostemp", ENOSPC},
-    {"write", ENOSPC},  {"fchmod", EPERM},   {"fchown", EPERM},
-    {"fsync", EIO},     {"rename", EIO},     {"memfd_create", EMFILE},
-    {"lseek", EIO},     {"fdopen", ENOMEM},  {"fgets_unlocked", EIO},
-    {"malloc", ENOMEM}, {"realloc", ENOMEM}, {"posix_memalign", ENOMEM},
+    {"open", EACCES},    {"read", EIO},           {"close", EIO},
+    {"fstat", EIO},      {"flock", ENOLCK},       {"mkostemp", ENOSPC},
+    {"write", ENOSPC},   {"fchmod", EPERM},       {"fchown", EPERM},
+    {"fsync", EIO},      {"rename", EIO},         {"memfd_create", EMFILE},
+    {"lseek", EIO},      {"fdopen", ENOMEM},      {"fgets_unlocked", EIO},
+    {"malloc", ENOMEM},  {"realloc", ENOMEM},     {"posix_memalign", ENOMEM},
+    {"opendir", EMFILE}, {"readdir", EIO},        {"unlinkat", EIO},
+    {"lstat", ENOMEM},   {"readlink", EIO},       {"fseek", EIO},
+    {"unlink", EIO},     {"posix_spawn", EAGAIN}, {"waitpid", ECHILD},
+    {"fgets", EIO},      {"fprintf", EIO},        {"flistxattr", EIO},
+    {"fgetxattr", EIO},  {"fsetxattr", ENOSPC},   {"fflush", ENOSPC},
 };
 
 // Whether a run in this way makes a call of call at all.
 bool reaches(const edit_scenario &s, const std::string &call) {
+  // An edit that changes nothing is neither checked nor installed.
+  const bool checks = s.how != way::edit || s.source != s.before;
+  // Nor is one that the answer x gives up.
+  const bool installs = checks && s.typed != "x\n";
   if (call == "fchown") {
-    return can_chown();
+    return installs && can_chown();
   }
-  if (call == "malloc") {
-    return s.how == way::edit;  // the editor's command line
+  if (call == "fchmod" || call == "fsync") {
+    return installs;
+  }
+  if (call == "rename") {
+    return installs && s.meddling.empty();
+  }
+  if (call == "memfd_create" || call == "lseek" || call == "fdopen" ||
+      call == "fgets_unlocked" || call == "posix_memalign") {
+    return checks;
+  }
+  if (call == "malloc" || call == "unlink" || call == "posix_spawn" ||
+      call == "waitpid") {
+    // The editor's command line, and the removal of its copy.
+    return s.how == way::edit;
+  }
+  if (call == "unlinkat") {
+    return s.leftovers;
+  }
+  if (call == "readlink") {
+    return s.linked;
+  }
+  if (call == "fgets" || call == "fprintf") {
+    return !s.typed.empty();  // the question and its answer
+  }
+  if (call == "flistxattr") {
+    return installs;
+  }
+  if (call == "fgetxattr" || call == "fsetxattr") {
+    return installs && s.attributes && keeps_attributes();
+  }
+  if (call == "fseek") {
+    return false;  // the check's content is in memory, and never rewound
   }
   return true;
 }
@@ -156,76 +291,149 @@ std::string source_shown(const edit_scenario &s) {
   return s.how == way::install_stdin ? "-" : "{home}/source";
 }
 
-// Checks one faulted run against the run without a fault, whose outcome is
-// normal and which left after as the table.
-void check_faulted_run(const edit_home &h, const edit_scenario &s,
-                       const fault_call &c, const outcome &result,
-                       const fault_log &log, const outcome &normal,
-                       const std::string &after) {
-  const std::optional<std::string> table = read_file(h.table);
-  ASSERT_TRUE(table.has_value()) << "the table is gone";
-  const bool is_new = *table == after;
-  EXPECT_TRUE(is_new || *table == s.before)
-      << "the table is neither the old one nor the new one:\n"
-      << *table;
-  std::string kept;  // the edited copy whose path was printed
-  if (result.status == 0) {
-    // A failure the editor can do nothing about, and need not.
-    EXPECT_EQ(result, normal);
-    EXPECT_TRUE(is_new);
-  } else {
-    EXPECT_EQ(result.status, 2) << result;
-    EXPECT_TRUE(!is_new || log.faults_after_rename > 0)
-        << "the new table is in place, but the run failed before the rename";
-    // What was printed is where the normal report begins.
-    EXPECT_EQ(normal.out.compare(0, result.out.size(), result.out), 0)
-        << result;
-    const std::string name = invoked_name(program);
-    // The paths as the outcome shows them.
-    const std::string etc = "{home}/etc";
-    const std::string devices = etc + "/Devices";
-    const std::string copy_prefix = etc + "/Devices.edit-";
-    const std::vector<std::string> lines = lines_of(result.err);
-    ASSERT_FALSE(lines.empty()) << result;
-    const std::string text = std::string(": ") + std::strerror(c.error);
-    bool named = false;
-    // The check of a source reports, and fails, under the source's name.
-    for (const std::string &path : std::vector<std::string>{
-             devices, etc, source_shown(s),
-             s.how == way::install_stdin ? "<stdin>" : source_shown(s)}) {
-      named = named || lines[0] == name + ": " + path + text;
+// Whether the line is "NAME: PATH: TEXT" for one of the paths that a run
+// of the scenario may name: the table, its directory, the source, a copy
+// or a new table beside the table, or a standard stream.
+bool names_a_failure(const std::string &line, const std::string &name,
+                     const edit_scenario &s, const std::string &text,
+                     std::string &path) {
+  const std::string etc = "{home}/etc";
+  const std::string dir = shown_dir(s);
+  const std::string head = name + ": ";
+  if (!starts_with(line, head) || line.size() < head.size() + text.size() ||
+      line.compare(line.size() - text.size(), text.size(), text) != 0) {
+    return false;
+  }
+  path = line.substr(head.size(), line.size() - head.size() - text.size());
+  // What fails once the table is the new one says so.
+  const std::string installed = etc + "/Devices: installed, but ";
+  const std::string unflushed = " could not be flushed to the disk";
+  const std::string unremoved = " could not be removed";
+  if (starts_with(path, installed)) {
+    path = path.substr(installed.size());
+    if (path == dir + unflushed) {
+      path = dir;
+      return true;
     }
-    named = named || (starts_with(lines[0], name + ": " + copy_prefix) &&
-                      lines[0].size() > text.size() &&
-                      lines[0].compare(lines[0].size() - text.size(),
-                                       text.size(), text) == 0);
-    EXPECT_TRUE(named) << "no \"NAME: PATH: " << std::strerror(c.error)
-                       << "\" first: " << result;
-    const std::string keeping =
-        name + ": " + devices + ": not installed; the edited copy is kept in ";
-    if (lines.size() > 1) {
-      EXPECT_EQ(s.how, way::edit) << result;
-      EXPECT_EQ(lines.size(), 2U) << result;
-      EXPECT_TRUE(starts_with(lines[1], keeping)) << result;
-      kept = lines[1].substr(std::min(keeping.size(), lines[1].size()));
-      EXPECT_TRUE(starts_with(kept, copy_prefix)) << kept;
-      kept = replace_all(kept, "{home}", h.home.path);
-      EXPECT_FALSE(is_new) << "a table said not installed is installed";
+    const std::string copy = "the edited copy ";
+    if (starts_with(path, copy) && path.size() > unremoved.size() &&
+        path.compare(path.size() - unremoved.size(), unremoved.size(),
+                     unremoved) == 0) {
+      path = path.substr(copy.size(),
+                         path.size() - copy.size() - unremoved.size());
+      return starts_with(path, dir + "/Devices.edit-");
+    }
+    return false;
+  }
+  for (const std::string &known :
+       // The check of a source reports, and fails, under the source's
+       // name.
+       {etc + "/Devices", dir, source_shown(s), std::string("<stdin>"),
+        std::string("stdin"),
+        std::string("stderr"), std::string("stdout"), std::string("/bin/sh")}) {
+    if (path == known) {
+      return true;
     }
   }
-  // Nothing is left behind but the edited copy, which holds the user's
-  // edit, or the table when the editor never ran.
-  for (const std::string &entry : dir_entries(h.etc)) {
-    const std::string path = h.etc + "/" + entry;
+  return starts_with(path, dir + "/Devices.edit-") ||
+         starts_with(path, dir + "/.Devices.new-");
+}
+
+// The path of a file as the outcome shows it, as the listing of its
+// directory finds it.
+std::string on_disk(const edit_home &h, const std::string &shown) {
+  return replace_all(replace_all(shown, "{home}", h.home.path), "/etc/../",
+                     "/");
+}
+
+// The text with the random part of each edited copy's name masked, so that
+// the messages of two runs compare.
+std::string masked(std::string text) {
+  const std::string marker = "Devices.edit-";
+  for (std::size_t at = text.find(marker); at != std::string::npos;
+       at = text.find(marker, at + 1)) {
+    const std::size_t from = at + marker.size();
+    if (text.size() >= from + 6 &&
+        std::all_of(text.begin() + static_cast<std::ptrdiff_t>(from),
+                    text.begin() + static_cast<std::ptrdiff_t>(from + 6),
+                    [](char c) { return std::isalnum(c) != 0; })) {
+      text.replace(from, 6, "XXXXXX");
+    }
+  }
+  return text;
+}
+
+outcome masked(const outcome &o) {
+  return {o.status, masked(o.out), masked(o.err)};
+}
+
+// The messages of a run at a terminal, each on its own line: the terminal
+// echoes no answer, so what follows a question is on its line.
+std::string own_lines(std::string err) {
+  const std::string question = "What now? ";
+  for (std::size_t at = err.find(question); at != std::string::npos;
+       at = err.find(question, at + 1)) {
+    const std::size_t end = at + question.size();
+    if (end < err.size() && err[end] != '\n') {
+      err.insert(end, "\n");
+    }
+  }
+  return err;
+}
+
+// Checks what a run left beside the table, given the lines it wrote on
+// standard error and the paths they name. Nothing is left but the files
+// that the messages name, or any copy when unnamed_copies: the edited copy,
+// which holds the user's edit, or the table when the editor never ran, and
+// what earlier runs left, unless the run said it removed it. A link stays
+// a link, and a new table has the old one's mode and owner.
+void check_what_is_left(const edit_home &h, const edit_scenario &s,
+                        const std::vector<std::string> &lines,
+                        const std::vector<std::string> &named,
+                        bool unnamed_copies, bool is_new) {
+  const std::string name = invoked_name(program);
+  const std::string dir = file_dir(h, s);
+  for (const std::string &entry : dir_entries(dir)) {
+    const std::string path = dir + "/" + entry;
     if (entry == "Devices") {
       continue;
     }
-    if (path == kept) {
-      const std::string copy = read_file(path).value_or("");
-      EXPECT_TRUE(copy == s.source || copy == s.before) << copy;
+    const std::string content = read_file(path).value_or("");
+    if (s.leftovers && entry == stale_new_table) {
+      EXPECT_EQ(content, stale_content);
+      const std::string removed = name + ": {home}/etc/Devices: removed " +
+                                  shown_dir(s) + "/" + entry +
+                                  ", left by an install that was killed";
+      EXPECT_FALSE(std::find(lines.begin(), lines.end(), removed) !=
+                   lines.end())
+          << "said removed, but still there: " << path;
+      continue;
+    }
+    if (s.leftovers && entry == stale_copy) {
+      EXPECT_EQ(content, stale_content);
+      continue;
+    }
+    const bool edited = content == s.source || content == s.before ||
+                        (!s.second.empty() && content == s.second);
+    if (std::find(named.begin(), named.end(), path) != named.end()) {
+      EXPECT_TRUE(edited) << content;
+      continue;
+    }
+    // A copy that a signal left as it was being made holds the start of
+    // the table.
+    if (unnamed_copies && starts_with(entry, "Devices.edit-")) {
+      EXPECT_TRUE(edited || starts_with(s.before, content)) << content;
       continue;
     }
     ADD_FAILURE() << "stray file " << path;
+  }
+  if (s.linked) {
+    EXPECT_EQ(dir_entries(h.etc), std::vector<std::string>{"Devices"});
+    char target[64] = {};
+    EXPECT_EQ(readlink(h.table.c_str(), target, sizeof target - 1),
+              static_cast<ssize_t>(std::strlen(link_target)))
+        << "the link is gone";
+    EXPECT_STREQ(target, link_target);
   }
   if (is_new) {
     struct stat st {};
@@ -235,37 +443,202 @@ void check_faulted_run(const edit_home &h, const edit_scenario &s,
       EXPECT_EQ(st.st_uid, other_owner);
       EXPECT_EQ(st.st_gid, other_group);
     }
+    if (s.attributes && keeps_attributes()) {
+      for (const auto &[name, value] : table_attributes) {
+        EXPECT_EQ(attribute(h.table, name), value) << name;
+      }
+    }
   }
 }
 
-TEST(EditFaultTest, EveryFailingCallLeavesTheOldTableOrTheNewOne) {
-  const std::string table =
-      "# device system port speed\ntty1 alpha p1 9600\ntty2 beta p2 19200\n";
-  const std::string replacement =
-      "# device system port speed\ntty1 alpha p1 9600\ntty3 gamma p3 115200\n";
-  // Each line needs a repair: a CRLF line end, tabs.
-  const std::string repairable = "tty1\talpha\tp1\t9600\r\ntty2 beta p2 1\r\n";
-  const std::vector<edit_scenario> scenarios = {
-      {"-i FILE", way::install_file, table, replacement},
-      {"-i -", way::install_stdin, table, replacement},
-      {"--fix", way::fix, repairable, ""},
-      {"an edit", way::edit, table, replacement},
+// Checks one faulted run against the run without a fault, whose outcome is
+// normal and which left after as the table; a run that installs installs
+// installed.
+void check_faulted_run(const edit_home &h, const edit_scenario &s,
+                       const fault_call &c, bool persistent,
+                       const outcome &result, const fault_log &log,
+                       const outcome &normal, const std::string &after,
+                       const std::optional<std::string> &installed) {
+  // Standard error that fails every write shows no message at all.
+  const bool stderr_broken = c.call == std::string("fprintf") && persistent;
+  const std::optional<std::string> table = read_file(h.table);
+  ASSERT_TRUE(table.has_value()) << "the table is gone";
+  const bool is_new = installed && *table == *installed;
+  EXPECT_TRUE(is_new || *table == s.before ||
+              (!s.meddling.empty() && *table == s.before + s.meddling))
+      << "the table is neither the old one nor the new one:\n"
+      << *table;
+  // The paths the run's messages name, as files that may stay.
+  std::vector<std::string> named;
+  const std::vector<std::string> normal_lines = lines_of(masked(normal.err));
+  const auto said_normally = [&](const std::string &line) {
+    return std::find(normal_lines.begin(), normal_lines.end(), line) !=
+           normal_lines.end();
   };
-  for (const edit_scenario &s : scenarios) {
-    SCOPED_TRACE(s.name);
-    outcome normal;
-    std::string after;
-    {
-      const edit_home h;
-      stage(h, s);
-      normal = run_editor(h, s, {});
-      ASSERT_EQ(normal.status, 0) << normal;
-      ASSERT_EQ(normal.err, "");
-      after = read_file(h.table).value_or("");
-      ASSERT_NE(after, s.before);
-      ASSERT_EQ(dir_entries(h.etc), std::vector<std::string>{"Devices"});
+  const std::vector<std::string> lines = lines_of(own_lines(result.err));
+  const std::vector<std::string> masked_lines =
+      lines_of(masked(own_lines(result.err)));
+  const std::string name = invoked_name(program);
+  // The paths as the outcome shows them.
+  const std::string devices = "{home}/etc/Devices";
+  const std::string keeping =
+      name + ": " + devices + ": not installed; the edited copy is kept in ";
+  const std::string earlier_copy =
+      name + ": " + devices + ": the copy of an earlier edit is kept in ";
+  for (const std::string &line : lines) {
+    for (const std::string &head : {keeping, earlier_copy}) {
+      if (starts_with(line, head)) {
+        named.push_back(on_disk(h, line.substr(head.size())));
+      }
     }
+  }
+  if (result.status == normal.status) {
+    // A failure the editor can do nothing about, and need not.
+    EXPECT_EQ(masked(result), masked(normal));
+    EXPECT_EQ(*table, after);
+  } else {
+    EXPECT_EQ(result.status, 2) << result;
+    EXPECT_TRUE(!is_new || log.faults_after_rename > 0)
+        << "the new table is in place, but the run failed before the rename";
+    // What was printed is where the normal report begins.
+    EXPECT_EQ(normal.out.compare(0, result.out.size(), result.out), 0)
+        << result;
+  }
+  if (result.status != normal.status && !stderr_broken) {
+    // The messages of a normal run, then the failure, then what became of
+    // the copy.
+    std::size_t at = 0;
+    while (at < lines.size() && said_normally(masked_lines[at])) {
+      ++at;
+    }
+    ASSERT_LT(at, lines.size()) << "no message of the failure: " << result;
+    // Standard output that failed is said last, once all else is said.
+    std::size_t failure = at;
+    if (c.call == std::string("fflush") && at + 1 < lines.size()) {
+      failure = lines.size() - 1;
+    }
+    const std::string text = std::string(": ") + std::strerror(c.error);
+    std::string path;
+    EXPECT_TRUE(names_a_failure(lines[failure], name, s, text, path))
+        << "no \"NAME: PATH: " << std::strerror(c.error)
+        << "\" after the normal messages: " << result;
+    named.push_back(on_disk(h, path));
+    if (at + 1 < lines.size()) {
+      const std::size_t kept = failure == at ? at + 1 : at;
+      EXPECT_EQ(s.how, way::edit) << result;
+      EXPECT_EQ(lines.size(), at + 2) << result;
+      EXPECT_TRUE(starts_with(lines[kept], keeping)) << result;
+      EXPECT_FALSE(is_new) << "a table said not installed is installed";
+    }
+  }
+  check_what_is_left(h, s, lines, named, stderr_broken, is_new);
+}
+
+// The ways of changing the table that the fault tests run, each in a home
+// of its own.
+const std::vector<edit_scenario> &scenarios() {
+  static const std::vector<edit_scenario> all = [] {
+    const std::string table =
+        "# device system port speed\ntty1 alpha p1 9600\ntty2 beta p2 19200\n";
+    const std::string replacement =
+        "# device system port speed\ntty1 alpha p1 9600\ntty3 gamma p3 "
+        "115200\n";
+    // Each line needs a repair: a CRLF line end, tabs.
+    const std::string repairable =
+        "tty1\talpha\tp1\t9600\r\ntty2 beta p2 1\r\n";
+    const std::string name = invoked_name(program);
+    const std::string devices = name + ": {home}/etc/Devices: ";
+    // An edit that fails the check, and the question asked of it.
+    const std::string broken = table + "tty4 delta\n";
+    const std::string question =
+        "  e  edit again, at the first problem\n"
+        "  x  exit without installing, the edited copy removed\n"
+        "  Q  install anyway: every lookup will then fail\n"
+        "What now? ";
+    return std::vector<edit_scenario>{
+        {"-i FILE", way::install_file, table, replacement},
+        {"-i -", way::install_stdin, table, replacement},
+        {"--fix", way::fix, repairable, ""},
+        {"an edit", way::edit, table, replacement},
+        {"an edit, after earlier runs", way::edit, table, replacement, true,
+         false, "", 0,
+         devices + "removed {home}/etc/" + stale_new_table +
+             ", left by an install that was killed\n" + devices +
+             "the copy of an earlier edit is kept in {home}/etc/" + stale_copy +
+             "\n"},
+        {"an edit through a link", way::edit, table, replacement, false, true},
+        {"an edit of a table with extended attributes", way::edit, table,
+         replacement, false, false, "", 0, "", "", "", true},
+        {"an edit that changes nothing", way::edit, table, table},
+        {"at a terminal, Q", way::edit, table, broken, false, false, "", 0,
+         question, "Q\n"},
+        {"at a terminal, x", way::edit, table, broken, false, false, "", 1,
+         question, "x\n"},
+        {"at a terminal, e", way::edit, table, broken, false, false, "", 0,
+         question, "e\n", replacement},
+        {"an edit of a table changed meanwhile", way::edit, table, replacement,
+         false, false, "tty9 zeta p9 1\n", 1,
+         devices +
+             "the table was changed by someone else since it was read: nothing "
+             "installed\n" +
+             devices +
+             "not installed; the edited copy is kept in "
+             "{home}/etc/Devices.edit-XXXXXX\n"},
+    };
+  }();
+  return all;
+}
+
+// What a run of the scenario does without a fault: its outcome, the table
+// it leaves, and what it installs, if it does.
+struct normal_run {
+  outcome result;
+  std::string after;
+  std::optional<std::string> installed;
+};
+
+void run_normally(const edit_scenario &s, normal_run &n) {
+  const edit_home h;
+  stage(h, s);
+  n.result = run_editor(h, s, {});
+  ASSERT_EQ(n.result.status, s.status) << n.result;
+  ASSERT_EQ(masked(n.result.err), s.err);
+  n.after = read_file(h.table).value_or("");
+  const bool changes = s.how == way::fix || s.source != s.before;
+  if (n.result.status == 0 && changes) {
+    ASSERT_NE(n.after, s.before);
+    n.installed = n.after;
+  }
+  std::vector<std::string> files = {"Devices"};
+  if (s.leftovers) {
+    files.emplace_back(stale_copy);
+  }
+  if (s.err.find("the edited copy is kept in") != std::string::npos) {
+    files.emplace_back("Devices.edit-XXXXXX");
+  }
+  std::vector<std::string> left;
+  for (const std::string &entry : dir_entries(file_dir(h, s))) {
+    left.push_back(masked(entry));
+  }
+  ASSERT_EQ(left, files);
+}
+
+TEST(EditFaultTest, EveryFailingCallLeavesTheOldTableOrTheNewOne) {
+  for (const edit_scenario &s : scenarios()) {
+    SCOPED_TRACE(s.name);
+    normal_run normal_one;
+    ASSERT_NO_FATAL_FAILURE(run_normally(s, normal_one));
+    const outcome &normal = normal_one.result;
+    const std::string &after = normal_one.after;
+    const std::optional<std::string> &installed = normal_one.installed;
+
     for (const fault_call &c : fault_calls) {
+      // A message lost on the way to standard error is lost for good;
+      // only the question at a terminal must be shown before an answer
+      // is taken.
+      if (c.call == std::string("fprintf") && s.typed.empty()) {
+        continue;
+      }
       for (const bool persistent : {false, true}) {
         int n = 1;
         for (; n <= max_calls; ++n) {
@@ -281,11 +654,12 @@ TEST(EditFaultTest, EveryFailingCallLeavesTheOldTableOrTheNewOne) {
                               (persistent ? "1" : "0")});
           const fault_log log = read_log(h.log);
           if (log.faults == 0) {
-            EXPECT_EQ(result, normal);
+            EXPECT_EQ(masked(result), masked(normal));
             EXPECT_EQ(read_file(h.table), after);
             break;
           }
-          check_faulted_run(h, s, c, result, log, normal, after);
+          check_faulted_run(h, s, c, persistent, result, log, normal, after,
+                            installed);
         }
         if (reaches(s, c.call)) {
           EXPECT_GT(n, 1) << "no call of " << c.call
@@ -295,6 +669,120 @@ TEST(EditFaultTest, EveryFailingCallLeavesTheOldTableOrTheNewOne) {
         EXPECT_LE(n, max_calls) << c.call << " never stopped failing";
       }
     }
+  }
+}
+
+// Checks a run that was sent signal at one of its calls against the run
+// without it. The run ends as that one did, or by the signal, which leaves
+// the old table: a run that installed the new one ends as its install did.
+// A copy may be left, as by a kill, but never a new table, and every line
+// it wrote is one of the normal run's, or the name of the copy it kept.
+void check_signaled_run(const edit_home &h, const edit_scenario &s, int signal,
+                        const std::string &call, const outcome &result,
+                        const normal_run &normal) {
+  // At a terminal, only the question and its answer write on standard
+  // error and read standard input: a signal there names the copy kept.
+  const bool at_question =
+      !s.typed.empty() && (call == "fprintf" || call == "fgets");
+  const std::optional<std::string> table = read_file(h.table);
+  ASSERT_TRUE(table.has_value()) << "the table is gone";
+  const bool is_new = normal.installed && *table == *normal.installed;
+  const std::vector<std::string> lines = lines_of(own_lines(result.err));
+  if (result.status == normal.result.status) {
+    EXPECT_EQ(masked(result), masked(normal.result));
+    EXPECT_EQ(*table, normal.after);
+    check_what_is_left(h, s, lines, {}, true, is_new);
+    return;
+  }
+  EXPECT_EQ(result.status, -signal) << result;
+  EXPECT_TRUE(*table == s.before ||
+              (!s.meddling.empty() && *table == s.before + s.meddling))
+      << "ended by the signal, but the table is not the old one:\n"
+      << *table;
+  EXPECT_EQ(normal.result.out.compare(0, result.out.size(), result.out), 0)
+      << result;
+  const std::vector<std::string> normal_lines =
+      lines_of(own_lines(masked(normal.result.err)));
+  const std::string keeping = invoked_name(program) +
+                              ": {home}/etc/Devices: not installed; the "
+                              "edited copy is kept in ";
+  std::vector<std::string> named;
+  for (const std::string &line : lines) {
+    if (starts_with(line, keeping)) {
+      named.push_back(on_disk(h, line.substr(keeping.size())));
+    } else {
+      EXPECT_TRUE(line.empty() ||
+                  std::find(normal_lines.begin(), normal_lines.end(),
+                            masked(line)) != normal_lines.end())
+          << "\"" << line << "\" is no message of the normal run: " << result;
+    }
+  }
+  if (at_question) {
+    EXPECT_EQ(named.size(), 1U) << "the copy kept is not named: " << result;
+  }
+  check_what_is_left(h, s, lines, named, !at_question, false);
+}
+
+TEST(EditFaultTest, ASignalThatEndsARunLeavesTheOldTableOrInstallsTheNewOne) {
+  for (const edit_scenario &s : scenarios()) {
+    SCOPED_TRACE(s.name);
+    normal_run normal;
+    ASSERT_NO_FATAL_FAILURE(run_normally(s, normal));
+    // Each of these is held through an install and taken at the question
+    // alike; an interrupt is also ignored while the editor runs.
+    std::vector<int> signals = {SIGTERM};
+    if (s.how == way::edit) {
+      signals.push_back(SIGINT);
+    }
+    if (!s.typed.empty()) {
+      signals.push_back(SIGHUP);
+    }
+    for (const int signal : signals) {
+      for (const fault_call &c : fault_calls) {
+        int n = 1;
+        for (; n <= max_calls; ++n) {
+          SCOPED_TRACE(std::string(strsignal(signal)) + " at " + c.call +
+                       " call " + std::to_string(n));
+          const edit_home h;
+          stage(h, s);
+          const outcome result =
+              run_editor(h, s,
+                         {std::string("KOVA_FAULT_CALL=") + c.call,
+                          "KOVA_FAULT_N=" + std::to_string(n),
+                          "KOVA_FAULT_SIGNAL=" + std::to_string(signal)});
+          if (read_log(h.log).faults == 0) {
+            EXPECT_EQ(masked(result), masked(normal.result));
+            break;
+          }
+          check_signaled_run(h, s, signal, c.call, result, normal);
+        }
+        EXPECT_LE(n, max_calls) << c.call << " never stopped being signaled";
+      }
+    }
+  }
+}
+
+// A file system that keeps no extended attributes says so when asked for
+// their names: a table there has none to carry over, and installs as
+// anywhere else.
+TEST(EditFaultTest, AFileSystemWithoutExtendedAttributesHasNoneToGive) {
+  for (const edit_scenario &s : scenarios()) {
+    if (s.how == way::edit || s.how == way::install_stdin) {
+      continue;  // one of each way of installing that reads a file
+    }
+    SCOPED_TRACE(s.name);
+    normal_run normal;
+    ASSERT_NO_FATAL_FAILURE(run_normally(s, normal));
+    const edit_home h;
+    stage(h, s);
+    const outcome result =
+        run_editor(h, s,
+                   {"KOVA_FAULT_CALL=flistxattr", "KOVA_FAULT_N=1",
+                    "KOVA_FAULT_PERSISTENT=1",
+                    "KOVA_FAULT_ERROR=" + std::to_string(ENOTSUP)});
+    EXPECT_EQ(read_log(h.log).faults, 1);
+    EXPECT_EQ(result, normal.result);
+    EXPECT_EQ(read_file(h.table), normal.after);
   }
 }
 

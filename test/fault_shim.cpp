@@ -7,6 +7,11 @@
 //   KOVA_FAULT_CALL        the call to fail, such as "fgets_unlocked"
 //   KOVA_FAULT_N           fail its Nth call (counting from 1)
 //   KOVA_FAULT_PERSISTENT  when "1", also fail every call after the Nth
+//   KOVA_FAULT_ERROR       an error number to fail with, in place of the
+//                          call's own (ENOTSUP, for a file system without
+//                          extended attributes)
+//   KOVA_FAULT_SIGNAL      a signal number: instead of failing the call,
+//                          send the process this signal, then make it
 //   KOVA_FAULT_LOG         append a record of events to this file
 //   KOVA_FAULT_REWRITE     on fseek, first replace the content of the file
 //                          last opened with the content of this file
@@ -24,13 +29,16 @@
 // wrapped and counted as the plain one, so a fault plan means the same
 // under any flags, and a call that reaches neither is never counted.
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <stdio_ext.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,6 +57,7 @@ extern "C" {
 [[gnu::weak]] std::FILE *__real_fopen(const char *path, const char *mode);
 [[gnu::weak]] int __real_fclose(std::FILE *fp);
 [[gnu::weak]] char *__real_fgets_unlocked(char *s, int size, std::FILE *fp);
+[[gnu::weak]] char *__real_fgets(char *s, int size, std::FILE *fp);
 [[gnu::weak]] int __real_fseek(std::FILE *fp, long offset, int whence);
 [[gnu::weak]] void *__real_calloc(std::size_t count, std::size_t size);
 [[gnu::weak]] void *__real_malloc(std::size_t size);
@@ -72,6 +81,23 @@ extern "C" {
 [[gnu::weak]] int __real_mkostemp(char *pattern, int flags);
 [[gnu::weak]] int __real_memfd_create(const char *name, unsigned flags);
 [[gnu::weak]] std::FILE *__real_fdopen(int fd, const char *mode);
+[[gnu::weak]] DIR *__real_opendir(const char *path);
+[[gnu::weak]] dirent *__real_readdir(DIR *dir);
+[[gnu::weak]] int __real_unlinkat(int dir_fd, const char *path, int flags);
+[[gnu::weak]] int __real_lstat(const char *path, struct stat *st);
+[[gnu::weak]] int __real_unlink(const char *path);
+[[gnu::weak]] int __real_posix_spawn(pid_t *child, const char *path,
+                                     const posix_spawn_file_actions_t *actions,
+                                     const posix_spawnattr_t *attributes,
+                                     char *const argv[], char *const envp[]);
+[[gnu::weak]] pid_t __real_waitpid(pid_t child, int *status, int options);
+[[gnu::weak]] ssize_t __real_flistxattr(int fd, char *names, std::size_t size);
+[[gnu::weak]] ssize_t __real_fgetxattr(int fd, const char *name, void *value,
+                                       std::size_t size);
+[[gnu::weak]] int __real_fsetxattr(int fd, const char *name, const void *value,
+                                   std::size_t size, int flags);
+[[gnu::weak]] ssize_t __real_readlink(const char *path, char *target,
+                                      std::size_t size);
 }
 // The checking variants that take a va_list, which the wrappers of the
 // variadic checking calls forward to. The names given here keep these
@@ -93,6 +119,8 @@ struct fault_plan {
   bool persistent;
   const char *log;
   const char *rewrite;
+  int signal;  // 0: fail the call
+  int error;   // 0: the call's own
 };
 
 bool planned;
@@ -131,6 +159,10 @@ const fault_plan &the_plan() {
         persistent != nullptr && std::strcmp(persistent, "1") == 0;
     plan.log = setting("KOVA_FAULT_LOG");
     plan.rewrite = setting("KOVA_FAULT_REWRITE");
+    const char *error = setting("KOVA_FAULT_ERROR");
+    plan.error = error != nullptr ? static_cast<int>(count_of(error)) : 0;
+    const char *signal = setting("KOVA_FAULT_SIGNAL");
+    plan.signal = signal != nullptr ? static_cast<int>(count_of(signal)) : 0;
   }
   return plan;
 }
@@ -201,8 +233,10 @@ void log_event(const char *first, const char *second = nullptr,
   }
 }
 
-// Counts a call of the named function and tells whether it is to fail.
-bool fails(const char *call) {
+// Counts a call of the named function and tells whether it is to fail;
+// when it is, sets errno to the error it fails with: error, the call's own,
+// unless the plan names another (none when error is 0).
+bool fails(const char *call, int error) {
   const fault_plan &p = the_plan();
   if (p.call == nullptr || std::strcmp(p.call, call) != 0) {
     return false;
@@ -210,6 +244,15 @@ bool fails(const char *call) {
   ++calls;
   if (calls == p.n || (p.persistent && calls > p.n && p.n > 0)) {
     log_event("fault", call, calls);
+    if (p.signal != 0) {
+      // What the signal does, it does before the call is made: end the
+      // process, wait while it is held, or run its handler.
+      (void)syscall(SYS_kill, syscall(SYS_getpid), p.signal);
+      return false;
+    }
+    if (error != 0) {
+      errno = p.error != 0 ? p.error : error;
+    }
     return true;
   }
   return false;
@@ -239,20 +282,16 @@ void rewrite_opened_file() {
   }
 }
 
-using fgets_unlocked_chk_function = char *(char *, std::size_t, int,
-                                           std::FILE *);
+using fgets_chk_function = char *(char *, std::size_t, int, std::FILE *);
 
-// The library's own __fgets_unlocked_chk. It is looked up at run time
-// because lld, unlike GNU ld, leaves __real_NAME unresolved when no object
-// of the link calls NAME, and the program's objects rarely call this one.
-fgets_unlocked_chk_function *real_fgets_unlocked_chk() {
-  static fgets_unlocked_chk_function *real = nullptr;
+// The library's own checking variant of fgets_unlocked or fgets, by its
+// name. It is looked up at run time because lld, unlike GNU ld, leaves
+// __real_NAME unresolved when no object of the link calls NAME, and the
+// program's objects rarely call these.
+fgets_chk_function *real_fgets_chk(const char *name) {
+  auto *real = reinterpret_cast<fgets_chk_function *>(dlsym(RTLD_NEXT, name));
   if (real == nullptr) {
-    real = reinterpret_cast<fgets_unlocked_chk_function *>(
-        dlsym(RTLD_NEXT, "__fgets_unlocked_chk"));
-    if (real == nullptr) {
-      std::abort();
-    }
+    std::abort();
   }
   return real;
 }
@@ -263,8 +302,7 @@ fgets_unlocked_chk_function *real_fgets_unlocked_chk() {
 extern "C" {
 
 std::FILE *__wrap_fopen(const char *path, const char *mode) {
-  if (fails("fopen")) {
-    errno = EACCES;
+  if (fails("fopen", EACCES)) {
     return nullptr;
   }
   std::FILE *fp = __real_fopen(path, mode);
@@ -282,16 +320,14 @@ int __wrap_fclose(std::FILE *fp) {
   // A failed fclose has still released the stream.
   const int result = __real_fclose(fp);
   log_event("close");
-  if (fails("fclose")) {
-    errno = EIO;
+  if (fails("fclose", EIO)) {
     return EOF;
   }
   return result;
 }
 
 char *__wrap_fgets_unlocked(char *s, int size, std::FILE *fp) {
-  if (fails("fgets_unlocked")) {
-    errno = EIO;
+  if (fails("fgets_unlocked", EIO)) {
     return nullptr;
   }
   return __real_fgets_unlocked(s, size, fp);
@@ -299,17 +335,32 @@ char *__wrap_fgets_unlocked(char *s, int size, std::FILE *fp) {
 
 char *__wrap___fgets_unlocked_chk(char *s, std::size_t room, int size,
                                   std::FILE *fp) {
-  if (fails("fgets_unlocked")) {
-    errno = EIO;
+  if (fails("fgets_unlocked", EIO)) {
     return nullptr;
   }
-  return real_fgets_unlocked_chk()(s, room, size, fp);
+  static fgets_chk_function *real = real_fgets_chk("__fgets_unlocked_chk");
+  return real(s, room, size, fp);
+}
+
+// The answers read at a terminal. A failed read sets no end of file.
+char *__wrap_fgets(char *s, int size, std::FILE *fp) {
+  if (fails("fgets", EIO)) {
+    return nullptr;
+  }
+  return __real_fgets(s, size, fp);
+}
+
+char *__wrap___fgets_chk(char *s, std::size_t room, int size, std::FILE *fp) {
+  if (fails("fgets", EIO)) {
+    return nullptr;
+  }
+  static fgets_chk_function *real = real_fgets_chk("__fgets_chk");
+  return real(s, room, size, fp);
 }
 
 int __wrap_fseek(std::FILE *fp, long offset, int whence) {
   log_event("seek");
-  if (fails("fseek")) {
-    errno = EIO;
+  if (fails("fseek", EIO)) {
     return -1;
   }
   rewrite_opened_file();
@@ -317,24 +368,21 @@ int __wrap_fseek(std::FILE *fp, long offset, int whence) {
 }
 
 void *__wrap_calloc(std::size_t count, std::size_t size) {
-  if (fails("calloc")) {
-    errno = ENOMEM;
+  if (fails("calloc", ENOMEM)) {
     return nullptr;
   }
   return __real_calloc(count, size);
 }
 
 void *__wrap_malloc(std::size_t size) {
-  if (fails("malloc")) {
-    errno = ENOMEM;
+  if (fails("malloc", ENOMEM)) {
     return nullptr;
   }
   return __real_malloc(size);
 }
 
 void *__wrap_realloc(void *block, std::size_t size) {
-  if (fails("realloc")) {
-    errno = ENOMEM;
+  if (fails("realloc", ENOMEM)) {
     return nullptr;
   }
   return __real_realloc(block, size);
@@ -343,19 +391,18 @@ void *__wrap_realloc(void *block, std::size_t size) {
 // Reports its failure in its result, not in errno, as it does itself.
 int __wrap_posix_memalign(void **block, std::size_t alignment,
                           std::size_t size) {
-  if (fails("posix_memalign")) {
-    return ENOMEM;
+  if (fails("posix_memalign", ENOMEM)) {
+    return errno;
   }
   return __real_posix_memalign(block, alignment, size);
 }
 
 char *__wrap_getenv(const char *name) {
-  return fails("getenv") ? nullptr : __real_getenv(name);
+  return fails("getenv", 0) ? nullptr : __real_getenv(name);
 }
 
 int __wrap_snprintf(char *s, std::size_t size, const char *format, ...) {
-  if (fails("snprintf")) {
-    errno = EOVERFLOW;
+  if (fails("snprintf", EOVERFLOW)) {
     return -1;
   }
   va_list args;
@@ -367,8 +414,7 @@ int __wrap_snprintf(char *s, std::size_t size, const char *format, ...) {
 
 int __wrap___snprintf_chk(char *s, std::size_t size, int flag, std::size_t room,
                           const char *format, ...) {
-  if (fails("snprintf")) {
-    errno = EOVERFLOW;
+  if (fails("snprintf", EOVERFLOW)) {
     return -1;
   }
   va_list args;
@@ -379,16 +425,14 @@ int __wrap___snprintf_chk(char *s, std::size_t size, int flag, std::size_t room,
 }
 
 void __wrap_perror(const char *s) {
-  if (fails("perror")) {
-    errno = EIO;
+  if (fails("perror", EIO)) {
     return;
   }
   __real_perror(s);
 }
 
 int __wrap_printf(const char *format, ...) {
-  if (fails("printf")) {
-    errno = EIO;
+  if (fails("printf", EIO)) {
     return -1;
   }
   va_list args;
@@ -399,8 +443,7 @@ int __wrap_printf(const char *format, ...) {
 }
 
 int __wrap___printf_chk(int flag, const char *format, ...) {
-  if (fails("printf")) {
-    errno = EIO;
+  if (fails("printf", EIO)) {
     return -1;
   }
   va_list args;
@@ -411,8 +454,7 @@ int __wrap___printf_chk(int flag, const char *format, ...) {
 }
 
 int __wrap_fprintf(std::FILE *fp, const char *format, ...) {
-  if (fails("fprintf")) {
-    errno = EIO;
+  if (fails("fprintf", EIO)) {
     return -1;
   }
   va_list args;
@@ -423,8 +465,7 @@ int __wrap_fprintf(std::FILE *fp, const char *format, ...) {
 }
 
 int __wrap___fprintf_chk(std::FILE *fp, int flag, const char *format, ...) {
-  if (fails("fprintf")) {
-    errno = EIO;
+  if (fails("fprintf", EIO)) {
     return -1;
   }
   va_list args;
@@ -435,10 +476,11 @@ int __wrap___fprintf_chk(std::FILE *fp, int flag, const char *format, ...) {
 }
 
 int __wrap_fflush(std::FILE *fp) {
-  if (fails("fflush")) {
+  if (fails("fflush", ENOSPC)) {
     // What a failed write leaves: the buffered output is lost.
+    const int error = errno;
     __fpurge(fp);
-    errno = ENOSPC;
+    errno = error;
     return EOF;
   }
   return __real_fflush(fp);
@@ -455,8 +497,7 @@ int __wrap_open(const char *path, int flags, ...) {
     mode = va_arg(args, mode_t);
     va_end(args);
   }
-  if (fails("open")) {
-    errno = EACCES;
+  if (fails("open", EACCES)) {
     return -1;
   }
   return __real_open(path, flags, mode);
@@ -465,80 +506,70 @@ int __wrap_open(const char *path, int flags, ...) {
 int __wrap_close(int fd) {
   // A failed close has still released the descriptor.
   const int result = __real_close(fd);
-  if (fails("close")) {
-    errno = EIO;
+  if (fails("close", EIO)) {
     return -1;
   }
   return result;
 }
 
 ssize_t __wrap_read(int fd, void *data, std::size_t size) {
-  if (fails("read")) {
-    errno = EIO;
+  if (fails("read", EIO)) {
     return -1;
   }
   return __real_read(fd, data, size);
 }
 
 ssize_t __wrap_write(int fd, const void *data, std::size_t size) {
-  if (fails("write")) {
-    errno = ENOSPC;
+  if (fails("write", ENOSPC)) {
     return -1;
   }
   return __real_write(fd, data, size);
 }
 
 int __wrap_fsync(int fd) {
-  if (fails("fsync")) {
-    errno = EIO;
+  if (fails("fsync", EIO)) {
     return -1;
   }
   return __real_fsync(fd);
 }
 
 int __wrap_fchmod(int fd, mode_t mode) {
-  if (fails("fchmod")) {
-    errno = EPERM;
+  if (fails("fchmod", EPERM)) {
     return -1;
   }
   return __real_fchmod(fd, mode);
 }
 
 int __wrap_fchown(int fd, uid_t owner, gid_t group) {
-  if (fails("fchown")) {
-    errno = EPERM;
+  if (fails("fchown", EPERM)) {
     return -1;
   }
   return __real_fchown(fd, owner, group);
 }
 
 int __wrap_fstat(int fd, struct stat *st) {
-  if (fails("fstat")) {
-    errno = EIO;
+  if (fails("fstat", EIO)) {
     return -1;
   }
   return __real_fstat(fd, st);
 }
 
 int __wrap_flock(int fd, int operation) {
-  if (fails("flock")) {
-    errno = ENOLCK;
+  if (fails("flock", ENOLCK)) {
     return -1;
   }
   return __real_flock(fd, operation);
 }
 
 off_t __wrap_lseek(int fd, off_t offset, int whence) {
-  if (fails("lseek")) {
-    errno = EIO;
+  if (fails("lseek", EIO)) {
     return -1;
   }
   return __real_lseek(fd, offset, whence);
 }
 
 int __wrap_rename(const char *from, const char *to) {
-  if (fails("rename")) {
-    errno = EIO;
+  if (fails("rename", EIO)) {
     return -1;
   }
   const int result = __real_rename(from, to);
@@ -549,27 +580,110 @@ int __wrap_rename(const char *from, const char *to) {
 }
 
 int __wrap_mkostemp(char *pattern, int flags) {
-  if (fails("mkostemp")) {
-    errno = ENOSPC;
+  if (fails("mkostemp", ENOSPC)) {
     return -1;
   }
   return __real_mkostemp(pattern, flags);
 }
 
 int __wrap_memfd_create(const char *name, unsigned flags) {
-  if (fails("memfd_create")) {
-    errno = EMFILE;
+  if (fails("memfd_create", EMFILE)) {
     return -1;
   }
   return __real_memfd_create(name, flags);
 }
 
 std::FILE *__wrap_fdopen(int fd, const char *mode) {
-  if (fails("fdopen")) {
-    errno = ENOMEM;
+  if (fails("fdopen", ENOMEM)) {
     return nullptr;
   }
   return __real_fdopen(fd, mode);
+}
+
+DIR *__wrap_opendir(const char *path) {
+  if (fails("opendir", EMFILE)) {
+    return nullptr;
+  }
+  return __real_opendir(path);
+}
+
+dirent *__wrap_readdir(DIR *dir) {
+  if (fails("readdir", EIO)) {
+    return nullptr;
+  }
+  return __real_readdir(dir);
+}
+
+int __wrap_unlinkat(int dir_fd, const char *path, int flags) {
+  if (fails("unlinkat", EIO)) {
+    return -1;
+  }
+  return __real_unlinkat(dir_fd, path, flags);
+}
+
+// Reports its failure in its result, not in errno, as it does itself.
+int __wrap_posix_spawn(pid_t *child, const char *path,
+                       const posix_spawn_file_actions_t *actions,
+                       const posix_spawnattr_t *attributes, char *const argv[],
+                       char *const envp[]) {
+  if (fails("posix_spawn", EAGAIN)) {
+    return errno;
+  }
+  return __real_posix_spawn(child, path, actions, attributes, argv, envp);
+}
+
+// Fails as for a child that the wait does not know, which is left to run.
+pid_t __wrap_waitpid(pid_t child, int *status, int options) {
+  if (fails("waitpid", ECHILD)) {
+    return -1;
+  }
+  return __real_waitpid(child, status, options);
+}
+
+int __wrap_unlink(const char *path) {
+  if (fails("unlink", EIO)) {
+    return -1;
+  }
+  return __real_unlink(path);
+}
+
+int __wrap_lstat(const char *path, struct stat *st) {
+  if (fails("lstat", ENOMEM)) {
+    return -1;
+  }
+  return __real_lstat(path, st);
+}
+
+ssize_t __wrap_readlink(const char *path, char *target, std::size_t size) {
+  if (fails("readlink", EIO)) {
+    return -1;
+  }
+  return __real_readlink(path, target, size);
+}
+
+// The extended attributes that an install carries over, as a failing disk
+// fails them.
+ssize_t __wrap_flistxattr(int fd, char *names, std::size_t size) {
+  if (fails("flistxattr", EIO)) {
+    return -1;
+  }
+  return __real_flistxattr(fd, names, size);
+}
+
+ssize_t __wrap_fgetxattr(int fd, const char *name, void *value,
+                         std::size_t size) {
+  if (fails("fgetxattr", EIO)) {
+    return -1;
+  }
+  return __real_fgetxattr(fd, name, value, size);
+}
+
+int __wrap_fsetxattr(int fd, const char *name, const void *value,
+                     std::size_t size, int flags) {
+  if (fails("fsetxattr", ENOSPC)) {
+    return -1;
+  }
+  return __real_fsetxattr(fd, name, value, size, flags);
 }
 
 }  // extern "C"

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# man_messages_test.sh PROGRAM PAGE RUNS: checks, from real runs of PROGRAM
-# only, that its manual page PAGE lists every message it prints in
-# DIAGNOSTICS, and that every entry there is printed by some run. PAGE may
-# be compressed with gzip, as an installed page is, so that the same runs
-# check the built program against its source page and the installed one
-# against the installed page.
+# man_messages_test.sh PROGRAM PAGE RUNS [FAULT_PROGRAM]: checks, from real
+# runs of PROGRAM only, or of FAULT_PROGRAM, its build with the fault shim,
+# that its manual page PAGE lists every message it prints in DIAGNOSTICS,
+# and that every entry there is printed by some run. PAGE may be compressed
+# with gzip, as an installed page is, so that the same runs check the built
+# program against its source page and the installed one against the
+# installed page. Without FAULT_PROGRAM, as for an installed program, the
+# runs that need it are skipped, saying so, and the entries that no other
+# run prints are left to the build's own test, which has it.
 #
 # RUNS is a bash file, sourced here, that makes what the runs need in the
 # scratch directory $tmp and describes them with:
@@ -17,6 +20,9 @@
 #         --stdout=FILE         standard output to FILE (default: a scratch
 #                               file)
 #         --messages-on-stdout  its lines on standard output are messages too
+#         --fault=CALL:N        run FAULT_PROGRAM instead, with the Nth call
+#                               of CALL failing, for a message that only a
+#                               failing system call prints
 #   name NAME         the argv[0] of the runs (default: PROGRAM's base name)
 #   shown FROM TO     the page writes the text FROM of a message as TO, as
 #                     a page shows a home directory or a name for the user's
@@ -27,7 +33,7 @@
 # reader of the page sees them.
 set -euo pipefail
 
-program=$1 page=$2 runs=$3
+program=$1 page=$2 runs=$3 fault_program=${4-}
 command -v mandoc >/dev/null || {
   echo "mandoc not found: install the Debian package mandoc" >&2
   exit 1
@@ -70,14 +76,25 @@ placeholder() { placeholders+=("$1"); }
 
 messages=()
 labels=()
+skipped=()
 run() {
   local label=$1 want=$2
   shift 2
-  local stdout=$tmp/out on_stdout=0 changes=()
+  local stdout=$tmp/out on_stdout=0 changes=() run_program=$program fault
   while (($#)) && [[ $1 != -- ]]; do
     case $1 in
       --stdout=*) stdout=${1#--stdout=} ;;
       --messages-on-stdout) on_stdout=1 ;;
+      --fault=*:*)
+        [[ -n $fault_program ]] || {
+          echo "skipped \"$label\": it needs the build with the fault shim"
+          skipped+=("$label")
+          return
+        }
+        fault=${1#--fault=}
+        run_program=$fault_program
+        changes+=("KOVA_FAULT_CALL=${fault%%:*}" "KOVA_FAULT_N=${fault#*:}")
+        ;;
       -u) changes+=("-u" "$2") && shift ;;
       *=*) changes+=("$1") ;;
       *) fail "$label: unknown run option $1" && return ;;
@@ -98,7 +115,7 @@ run() {
       shift
     done
     shift
-    exec -a "$argv0" "$program" "$@"
+    exec -a "$argv0" "$run_program" "$@"
   ) </dev/null >"$stdout" 2>"$tmp/err" || status=$?
   if ((status != want)); then
     fail "$label: exit status $status, expected $want"
@@ -142,8 +159,14 @@ for ((m = 0; m < ${#messages[@]}; ++m)); do
     fail "${labels[m]}: message \"${messages[m]}\" is not in DIAGNOSTICS"
 done
 for ((h = 0; h < ${#heads[@]}; ++h)); do
-  [[ -n ${printed[$h]:-} ]] ||
+  if [[ -n ${printed[$h]:-} ]]; then
+    continue
+  elif ((${#skipped[@]})); then
+    echo "DIAGNOSTICS entry \"${heads[h]}\" is printed by no run here:" \
+      "left to the runs skipped here"
+  else
     fail "DIAGNOSTICS entry \"${heads[h]}\" is printed by no run"
+  fi
 done
 echo "${#messages[@]} messages printed, ${#heads[@]} DIAGNOSTICS entries"
 

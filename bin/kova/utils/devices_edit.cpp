@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "devices_fix.h"
 #include "devices_format.h"
@@ -43,8 +45,11 @@ struct edit_options {
   bool dry_run;
 };
 
+// What the editor checks is installed as a file, which the lookup can
+// always rewind, so its check does not ask whether the check's own
+// scratch file can be.
 edit_options options{
-    {fallback_name, false, false, false}, nullptr, nullptr, false, false};
+    {fallback_name, false, false, false, true}, nullptr, nullptr, false, false};
 
 const char *name() { return options.check.name; }
 
@@ -84,18 +89,77 @@ void keep_copy(const table_target &t, const char *copy) {
   say(name(), "%s: not installed; the edited copy is kept in %s", t.path, copy);
 }
 
-// Runs the editor on the copy, opened at line when it is not 0: $VISUAL,
-// else $EDITOR, else vi, through the shell, so that an editor given with
-// its own arguments works; the copy's path reaches it as an argument and
-// is never read by the shell. The shell gives way to the editor, so that
-// the editor's own status and signal are what the wait sees. Returns whether
-// the editor succeeded, saying why not when it did not.
-bool run_editor(const table_target &t, const char *copy, long line) {
+// The editors known to open their file at a line given before it as
+// +LINE. Another may take it for a file name, as ed does, and gets none.
+constexpr const char *line_editors[] = {
+    "vi",          "vim",  "nvim", "gvim",  "view",  "nvi",
+    "elvis",       "vile", "nano", "rnano", "pico",  "emacs",
+    "emacsclient", "mg",   "jove", "joe",   "micro", "kak",
+};
+
+// Whether the editor that the first word of command names is one of those,
+// by the word's last component up to its first dot, so that vim.basic is
+// vim.
+bool takes_line(const char *command) {
+  const char *word = command + std::strspn(command, " \t");
+  const char *end = word + std::strcspn(word, " \t");
+  const void *slash = memrchr(word, '/', static_cast<std::size_t>(end - word));
+  if (slash != nullptr) {
+    word = static_cast<const char *>(slash) + 1;
+  }
+  const void *dot =
+      std::memchr(word, '.', static_cast<std::size_t>(end - word));
+  const auto length = static_cast<std::size_t>(
+      (dot != nullptr ? static_cast<const char *>(dot) : end) - word);
+  for (const char *known : line_editors) {
+    if (std::strlen(known) == length &&
+        std::strncmp(word, known, length) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The system's choice of editor, where it makes one: a link that its
+// administrator points at the editor of their choice.
+constexpr const char *system_editor = "/usr/bin/editor";
+
+// Removes the edited copy. Returns false, with a message, when that fails.
+bool remove_copy(const char *copy) {
+  if (unlink(copy) != 0) {
+    complain(name(), copy, errno);
+    return false;
+  }
+  return true;
+}
+
+// How a run of the editor ended.
+enum class editor_end {
+  done,    // it succeeded
+  failed,  // it failed, was killed, or could not be started
+  lost,    // it was started and could not be waited for: it may still be
+           // at work on the copy
+};
+
+// Runs the editor on the copy, opened at line when it is not 0 and the
+// editor takes one: $VISUAL, else $EDITOR, else the system's editor, else
+// vi, through the shell, so that an editor given with its own arguments
+// works; the copy's path reaches it as an argument and is never read by
+// the shell. The shell gives way to the editor, so that the editor's own
+// status and signal are what the wait sees. Says why when the editor did
+// not succeed.
+editor_end run_editor(const table_target &t, const char *copy, long line) {
   const char *editor = std::getenv("VISUAL");
   if (editor == nullptr || *editor == '\0') {
     editor = std::getenv("EDITOR");
   }
-  if (editor == nullptr || *editor == '\0') {
+  if (editor != nullptr && *editor != '\0') {
+    line = takes_line(editor) ? line : 0;
+  } else if (access(system_editor, X_OK) == 0) {
+    // Its name tells nothing of the editor it is, which may be ed.
+    editor = system_editor;
+    line = 0;
+  } else {
     editor = "vi";
   }
   const std::size_t size =
@@ -103,7 +167,7 @@ bool run_editor(const table_target &t, const char *copy, long line) {
   char *command = static_cast<char *>(std::malloc(size));
   if (command == nullptr) {
     complain(name(), t.path, ENOMEM);
-    return false;
+    return editor_end::failed;
   }
   (void)std::snprintf(command, size, "exec %s \"$@\"", editor);
   char at[32];
@@ -140,51 +204,82 @@ bool run_editor(const table_target &t, const char *copy, long line) {
   std::free(command);
   // No handler is installed, so the wait is never interrupted.
   int status = 0;
-  // unreachable: no /bin/sh to start, or a child that the wait does not
-  // know
   const bool waited = spawned == 0 && waitpid(child, &status, 0) == child;
+  const int error = errno;
   (void)sigaction(SIGINT, &old_int, nullptr);
   (void)sigaction(SIGQUIT, &old_quit, nullptr);
-  // unreachable: no /bin/sh to start, or a child that the wait does not
-  // know
+  if (spawned != 0) {
+    complain(name(), "/bin/sh", spawned);
+    return editor_end::failed;
+  }
   if (!waited) {
-    complain(name(), "/bin/sh", spawned != 0 ? spawned : errno);
-    return false;
+    complain(name(), "/bin/sh", error);
+    return editor_end::lost;
   }
   if (WIFSIGNALED(status)) {
     say(name(), "%s: the editor was killed by signal %d", editor,
         WTERMSIG(status));
-    return false;
+    return editor_end::failed;
   }
   if (WEXITSTATUS(status) != 0) {
     say(name(), "%s: the editor failed with status %d", editor,
         WEXITSTATUS(status));
-    return false;
+    return editor_end::failed;
   }
-  return true;
+  return editor_end::done;
 }
 
-// Asks what to do with an edit that did not pass the check. Returns 'e',
-// 'x' or 'Q'; the end of input is 'x'.
-char ask(const check_result &r) {
+// The line that a signal ending the run at the question writes before it
+// ends it, in its parts: the edited copy is kept, and named.
+constexpr int interrupted_parts = 7;
+iovec interrupted_line[interrupted_parts];
+
+// Writes the line, then lets the signal end the process: the handler was
+// reset to the default as it was entered, and the signal, held while the
+// handler runs, is let go. Every call here is safe in a handler.
+// unreachable: run only in a process that its signal then ends, whose
+// coverage profile is never written; the fault tests send each signal at
+// the question, and find the copy named
+void interrupted(int signal) {
+  (void)writev(STDERR_FILENO, interrupted_line, interrupted_parts);
+  sigset_t just;
+  (void)sigemptyset(&just);
+  (void)sigaddset(&just, signal);
+  (void)sigprocmask(SIG_UNBLOCK, &just, nullptr);
+  (void)raise(signal);
+}
+
+// The signals that end a run at the question, each of which is let do so
+// once the copy is named.
+constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+
+// Asks until it has an answer, as ask() does.
+char ask_until_answered(const check_result &r) {
   const long line = r.errors > 0 ? r.first_error : r.first_warning;
   for (;;) {
-    (void)std::fprintf(stderr,
-                       "  e  edit again%s\n"
-                       "  x  exit without installing, the edited copy removed\n"
-                       "  Q  install anyway%s\n"
-                       "What now? ",
-                       line > 0 ? ", at the first problem" : "",
-                       r.errors > 0 ? ": every lookup will then fail" : "");
+    if (std::fprintf(stderr,
+                     "  e  edit again%s\n"
+                     "  x  exit without installing, the edited copy removed\n"
+                     "  Q  install anyway%s\n"
+                     "What now? ",
+                     line > 0 ? ", at the first problem" : "",
+                     r.errors > 0 ? ": every lookup will then fail" : "") < 0) {
+      complain(name(), "stderr", errno);
+      return '\0';
+    }
     char answer[64];
     if (std::fgets(answer, sizeof answer, stdin) == nullptr) {
+      const bool failed = std::feof(stdin) == 0;
+      const int error = errno;
       (void)std::fputc('\n', stderr);
+      if (failed) {
+        complain(name(), "stdin", error);
+        return '\0';
+      }
       return 'x';
     }
     // The rest of a longer answer is no answer.
     const std::size_t length = std::strlen(answer);
-    // unreachable: an answer that starts with a NUL byte, or a long one cut
-    // by the end of the input: the tests' answers end in newlines
     if (length > 0 && answer[length - 1] != '\n' && !std::feof(stdin)) {
       int c = 0;
       while ((c = std::getchar()) != '\n' && c != EOF) {
@@ -199,16 +294,54 @@ char ask(const check_result &r) {
   }
 }
 
-// Reads the file at path whole into bytes. Returns false, with a message
-// and bytes freed, when that fails.
+// Asks what to do with an edit of the table, in copy, that did not pass
+// the check. Returns 'e', 'x' or 'Q'; the end of input is 'x'. Returns
+// '\0', with a message, when the question cannot be written or the answer
+// read: an answer typed ahead of a question that was never shown is no
+// answer.
+char ask(const table_target &t, const char *copy, const check_result &r) {
+  // writev takes the parts as they are, and changes none of them.
+  const char *parts[interrupted_parts] = {
+      "\n",
+      name(),
+      ": ",
+      t.path,
+      ": not installed; the edited copy is kept in ",
+      copy,
+      "\n"};
+  for (int i = 0; i < interrupted_parts; ++i) {
+    interrupted_line[i] = {const_cast<char *>(parts[i]), std::strlen(parts[i])};
+  }
+  struct sigaction handler {};
+  handler.sa_handler = interrupted;
+  handler.sa_flags = SA_RESETHAND;
+  (void)sigemptyset(&handler.sa_mask);
+  for (const int signal : ending_signals) {
+    (void)sigaddset(&handler.sa_mask, signal);
+  }
+  struct sigaction old[std::size(ending_signals)] = {};
+  for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
+    (void)sigaction(ending_signals[i], &handler, &old[i]);
+  }
+  const char answer = ask_until_answered(r);
+  for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
+    (void)sigaction(ending_signals[i], &old[i], nullptr);
+  }
+  return answer;
+}
+
+// Reads the file at path whole into bytes. Returns false, with a message,
+// errno and bytes freed, when that fails.
 bool read_file(const char *path, table_bytes &bytes) {
   struct stat st {};
   const int read = std::strcmp(path, "-") == 0
                        ? (read_all(STDIN_FILENO, bytes) ? 1 : -1)
                        : read_path(path, st, bytes);
   if (read <= 0) {
-    complain(name(), path, read == 0 ? ENOENT : errno);
+    const int error = read == 0 ? ENOENT : errno;
+    complain(name(), path, error);
     bytes_free(bytes);
+    errno = error;
     return false;
   }
   return true;
@@ -233,40 +366,51 @@ int edit(table_target &t) {
   }
   long line = 0;
   for (;;) {
-    if (!run_editor(t, copy, line)) {
+    const editor_end ended = run_editor(t, copy, line);
+    if (ended == editor_end::lost) {
       keep_copy(t, copy);
       return status_trouble;
     }
     table_bytes edited{};
     if (!read_file(copy, edited)) {
+      // A copy that is gone is not said to be kept.
+      if (errno != ENOENT) {
+        keep_copy(t, copy);
+      }
+      return status_trouble;
+    }
+    // A copy as the table was holds nothing to keep, whether the editor
+    // changed nothing or never ran.
+    if (bytes_equal(edited, t.content)) {
+      bytes_free(edited);
+      if (ended == editor_end::done) {
+        unchanged(t);
+      }
+      return remove_copy(copy) && ended == editor_end::done ? status_done
+                                                            : status_trouble;
+    }
+    if (ended == editor_end::failed) {
       keep_copy(t, copy);
+      bytes_free(edited);
       return status_trouble;
     }
     int status = status_done;
-    if (bytes_equal(edited, t.content)) {
-      (void)unlink(copy);
-      bytes_free(edited);
-      unchanged(t);
-      return status_done;
-    }
     const check_result r = check_content(edited, t.path);
     char answer = 'Q';
     if (r.status == check_trouble) {
       status = status_trouble;
     } else if (r.status == check_failing) {
-      // unreachable: standard input a terminal and standard error not, or
-      // the other way round: the tests type at one terminal that is both
-      answer = isatty(STDIN_FILENO) && isatty(STDERR_FILENO) ? ask(r) : 'n';
+      answer =
+          isatty(STDIN_FILENO) && isatty(STDERR_FILENO) ? ask(t, copy, r) : 'n';
     }
-    if (status == status_trouble || answer == 'n') {
+    if (status == status_trouble || answer == 'n' || answer == '\0') {
       keep_copy(t, copy);
       bytes_free(edited);
-      return status == status_trouble ? status_trouble : status_refused;
+      return answer == 'n' ? status_refused : status_trouble;
     }
     if (answer == 'x') {
-      (void)unlink(copy);
       bytes_free(edited);
-      return status_refused;
+      return remove_copy(copy) ? status_refused : status_trouble;
     }
     if (answer == 'e') {
       line = r.errors > 0 ? r.first_error : r.first_warning;
@@ -278,10 +422,13 @@ int edit(table_target &t) {
     // Once renamed into place, the edit is the table, even when the
     // directory could not be flushed after: the copy is not kept, nor said
     // to be.
-    if (status == status_done || t.replaced) {
-      (void)unlink(copy);
-    } else {
+    if (!t.replaced) {
       keep_copy(t, copy);
+    } else if (unlink(copy) != 0) {
+      say(name(),
+          "%s: installed, but the edited copy %s could not be removed: %s",
+          t.path, copy, std::strerror(errno));
+      status = status_trouble;
     }
     return status;
   }
@@ -394,7 +541,8 @@ int fix(table_target &t) {
           "  -h, --help            print this help and exit\n"
           "  -V, --version         print the version and exit\n"
           "\n"
-          "The editor is $VISUAL, else $EDITOR, else vi.\n"
+          "The editor is $VISUAL, else $EDITOR, else /usr/bin/editor where\n"
+          "it exists, else vi.\n"
           "Exit status: 0 installed or unchanged, 1 not installed because of\n"
           "the check or the answer, 2 when it could not be done.\n",
           name(), name(), name()));
@@ -424,6 +572,12 @@ void parse_options(int argc, char *argv[]) {
          -1) {
     switch (c) {
       case 'f':
+        // An empty path names no file, and would be read as the working
+        // directory's.
+        if (*optarg == '\0') {
+          say(name(), "-f needs a file name, not an empty one");
+          usage();
+        }
         options.file = optarg;
         break;
       case 'i':
@@ -497,5 +651,12 @@ int main(int argc, char *argv[]) {
                                        : edit(t);
   }
   close_target(t);
-  return close_stdout(name()) ? status : status_trouble;
+  const bool closed = close_stdout(name());
+  // A signal that ends a process, come during an install, ends the run
+  // now, all said, unless the table is the new one: then the run ends as
+  // the install did.
+  if (!t.replaced) {
+    release_signals();
+  }
+  return closed ? status : status_trouble;
 }

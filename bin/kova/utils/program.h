@@ -64,8 +64,6 @@ inline int stdout_error;
 // Notes the result of a print to standard output. Returns whether standard
 // output is still intact.
 inline bool printed(int result) {
-  // unreachable: a write failing after an earlier one, which these tests'
-  // outputs, failing once for good, do not meet
   if (result < 0 && stdout_error == 0) {
     stdout_error = errno;
   }
