@@ -130,12 +130,13 @@ struct fault_call {
 };
 
 const std::vector<fault_call> fault_calls = {
-    {"open", EACCES},   {"read", EIO},       {"close", EIO},
-    {"fstat", EIO},     {"flock", ENOLCK},   {"mkostemp", ENOSPC},
-    {"write", ENOSPC},  {"fchmod", EPERM},   {"fchown", EPERM},
-    {"fsync", EIO},     {"rename", EIO},     {"memfd_create", EMFILE},
-    {"lseek", EIO},     {"fdopen", ENOMEM},  {"fgets_unlocked", EIO},
-    {"malloc", ENOMEM}, {"realloc", ENOMEM}, {"posix_memalign", ENOMEM},
+    {"open", EACCES},     {"read", EIO},       {"close", EIO},
+    {"fstat", EIO},       {"flock", ENOLCK},   {"mkostemp", ENOSPC},
+    {"write", ENOSPC},    {"fchmod", EPERM},   {"fchown", EPERM},
+    {"fsync", EIO},       {"rename", EIO},     {"memfd_create", EMFILE},
+    {"lseek", EIO},       {"fdopen", ENOMEM},  {"fgets_unlocked", EIO},
+    {"malloc", ENOMEM},   {"realloc", ENOMEM}, {"posix_memalign", ENOMEM},
+    {"fmemopen", ENOMEM},
 };
 
 // Whether a run in this way makes a call of call at all.
@@ -145,6 +146,9 @@ bool reaches(const edit_scenario &s, const std::string &call) {
   }
   if (call == "malloc") {
     return s.how == way::edit;  // the editor's command line
+  }
+  if (call == "fmemopen") {
+    return s.how == way::fix;  // a line read as the lookup reads it
   }
   return true;
 }
@@ -241,8 +245,11 @@ TEST(EditFaultTest, EveryFailingCallLeavesTheOldTableOrTheNewOne) {
       "# device system port speed\ntty1 alpha p1 9600\ntty2 beta p2 19200\n";
   const std::string replacement =
       "# device system port speed\ntty1 alpha p1 9600\ntty3 gamma p3 115200\n";
-  // Each line needs a repair: a CRLF line end, tabs.
-  const std::string repairable = "tty1\talpha\tp1\t9600\r\ntty2 beta p2 1\r\n";
+  // Each line needs a repair: a CRLF line end, tabs, a long comment.
+  const std::string repairable =
+      "tty1\talpha\tp1\t9600\r\ntty2 beta p2 1\r\n"
+      "tty3\tgamma\tp3\t1 # " +
+      std::string(130, 'c') + "\r\n";
   const std::vector<edit_scenario> scenarios = {
       {"-i FILE", way::install_file, table, replacement},
       {"-i -", way::install_stdin, table, replacement},

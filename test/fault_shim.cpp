@@ -72,6 +72,8 @@ extern "C" {
 [[gnu::weak]] int __real_mkostemp(char *pattern, int flags);
 [[gnu::weak]] int __real_memfd_create(const char *name, unsigned flags);
 [[gnu::weak]] std::FILE *__real_fdopen(int fd, const char *mode);
+[[gnu::weak]] std::FILE *__real_fmemopen(void *buffer, std::size_t size,
+                                         const char *mode);
 }
 // The checking variants that take a va_list, which the wrappers of the
 // variadic checking calls forward to. The names given here keep these
@@ -570,6 +572,14 @@ std::FILE *__wrap_fdopen(int fd, const char *mode) {
     return nullptr;
   }
   return __real_fdopen(fd, mode);
+}
+
+std::FILE *__wrap_fmemopen(void *buffer, std::size_t size, const char *mode) {
+  if (fails("fmemopen")) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __real_fmemopen(buffer, size, mode);
 }
 
 }  // extern "C"
