@@ -480,9 +480,9 @@ void run_case(const edit_case &row) {
   SCOPED_TRACE(row.name);
   const setup &how = row.how;
   if (how.foreign_owner || how.foreign_group) {
-    const auto why =
-        how.foreign_owner ? cannot_give_away(other_owner, other_group)
-                          : cannot_give_away(geteuid(), other_group);
+    const auto why = how.foreign_owner
+                         ? cannot_give_away(other_owner, other_group)
+                         : cannot_give_away(geteuid(), other_group);
     if (why) {
       std::cout << "skipped \"" << row.name << "\": " << *why << "\n";
       return;
@@ -543,8 +543,7 @@ void run_case(const edit_case &row) {
       must(chown(file.c_str(), other_owner, other_group) == 0, file);
     }
     // Where ids other than its own are not mapped, root cannot give them.
-    if (how.foreign_group &&
-        chown(file.c_str(), geteuid(), other_group) != 0) {
+    if (how.foreign_group && chown(file.c_str(), geteuid(), other_group) != 0) {
       std::cout << "skipped \"" << row.name
                 << "\": chown to group 5678: " << std::strerror(errno) << "\n";
       return;
@@ -1796,6 +1795,37 @@ TEST(DevicesEditTest, RepairsWhatHasOneMeaning) {
                 "{devices}: 2 entries, OK\n",
         ""},
        replaced(two)},
+      {"the carriage return of an entry past column 126",
+       {"--fix"},
+       std::string(130, ' ') + "tty1 a p 1\r\n",
+       "exit 9",
+       {0,
+        fixed + cr +
+            "{devices}:1:127: warning: line longer than 126 characters: the "
+            "lookup reads it as 1 entry, starting at column 127\n"
+            "{devices}: 1 entry, 1 warning\n",
+        ""},
+       replaced(std::string(130, ' ') + "tty1 a p 1\n")},
+      {"the first bytes of a mark, and no more",
+       {"--fix"},
+       "\xEF\xBB",
+       "exit 9",
+       {1,
+        "{devices}:1: error: entry has no system field\n"
+        "{devices}: 1 entry, 1 error: every lookup fails\n",
+        "{name}: {devices}: not installed: the check failed\n"},
+       kept()},
+      {"a byte-order mark repeated, with NUL bytes among its bytes",
+       {"--fix"},
+       bytes("\xEF\0\xBB\xBF\xEF\xBB\xBFtty1 a p 1\n"),
+       "exit 9",
+       {0,
+        fixed +
+            "removed 2 UTF-8 byte-order marks at the start of the file, and "
+            "1 NUL byte among their bytes\n"
+            "{devices}: 1 entry, OK\n",
+        ""},
+       replaced(one)},
       {"a byte-order mark repeated",
        {"--fix"},
        "\xEF\xBB\xBF\xEF\xBB\xBFtty1 a p 1\n",
@@ -1956,6 +1986,29 @@ TEST(DevicesEditTest, LeavesWhatARepairWouldReadOtherwise) {
        "exit 9",
        {0, "{devices}: 1 entry, OK\n{devices}: unchanged\n", ""},
        kept()},
+      {"a NUL byte that hides the digit of a sign alone",
+       {"--fix"},
+       bytes("tty1 a p +\0"
+             "5\n"),
+       "exit 9",
+       {0,
+        "{devices}:1:10: warning: speed '+' is not a plain decimal integer: "
+        "the lookup prints 0\n"
+        "{devices}: 1 entry, 1 warning\n"
+        "{devices}: unchanged\n",
+        ""},
+       kept()},
+      {"a line longer than 126 characters without a comment",
+       {"--fix"},
+       "tty1 a p 1" + std::string(120, ' ') + "tty2 b q 2\n",
+       "exit 9",
+       {0,
+        "{devices}:1:127: warning: line longer than 126 characters: the lookup "
+        "reads it as 2 entries, starting at columns 1 and 127\n"
+        "{devices}: 2 entries, 1 warning\n"
+        "{devices}: unchanged\n",
+        ""},
+       kept()},
       {"a NUL byte that hides the text of a line",
        {"--fix"},
        bytes("\0junk\ntty1 a p 1\n"),
@@ -2043,13 +2096,49 @@ TEST(DevicesEditTest, MovesALongCommentOntoLinesThatReadAsComments) {
                 "\n")},
       {"white space alone before a comment goes with it",
        {"--fix"},
-       "\t\r" + std::string(130, ' ') + words + "\n" + entry + "\n",
+       "\t \r" + std::string(130, ' ') + words + "\n" + entry + "\n",
        "exit 9",
        {0,
-        fixed + "broke the comment onto 3 lines of its own\n"
-                "{devices}: 1 entry, OK\n",
+        fixed + "removed 1 carriage return before the end of the line\n" +
+            fixed +
+            "broke the comment onto 3 lines of its own\n"
+            "{devices}: 1 entry, OK\n",
         ""},
        replaced(wrapped + entry + "\n")},
+      {"an entry of white space alone stays below its comment",
+       {"--fix"},
+       "\t \t \t \r" + std::string(130, ' ') + words + "\n",
+       "exit 9",
+       {0,
+        fixed +
+            "moved the trailing comment onto 3 lines of its own above the "
+            "entry\n"
+            "{devices}:4:1: warning: device '\\t' holds a tab, which a lookup "
+            "would have to type\n"
+            "{devices}:4:3: warning: system '\\t' holds a tab, which a lookup "
+            "would have to type\n"
+            "{devices}:4:5: warning: port '\\t' holds a tab, which a lookup "
+            "would have to type\n"
+            "{devices}:4:7: warning: speed '\\r' is not a plain decimal "
+            "integer: the lookup prints 0\n"
+            "{devices}: 1 entry, 4 warnings\n",
+        ""},
+       replaced(wrapped + "\t \t \t \r\n")},
+      {"a comment line broken at the end of a file without a newline",
+       {"--fix"},
+       entry + "\n# " + std::string(124, 'c') + " tail words",
+       "exit 9",
+       {0,
+        "{devices}:2: fixed: broke the comment onto 2 lines of its own\n"
+        "{devices}: 1 entry, OK\n",
+        ""},
+       replaced(entry + "\n# " + std::string(124, 'c') + "\n# tail words")},
+      {"a long line of spaces and a comment that reads as nothing stays",
+       {"--fix"},
+       std::string(130, ' ') + "# c\n" + entry + "\n",
+       "exit 9",
+       {0, "{devices}: 1 entry, OK\n{devices}: unchanged\n", ""},
+       kept()},
       {"what reads as nothing before a comment stays",
        {"--fix"},
        bytes("\0junk") + std::string(130, ' ') + words + "\n" + entry + "\n",
@@ -2079,7 +2168,7 @@ TEST(DevicesEditTest, MovesALongCommentOntoLinesThatReadAsComments) {
        entry + "\r " + words + "\n",
        "exit 9",
        {0,
-        fixed + "removed 1 carriage return that the lookup read as text\n" +
+        fixed + "removed 1 carriage return before the end of the line\n" +
             fixed +
             "moved the trailing comment onto 3 lines of its own above the "
             "entry\n"
@@ -2177,7 +2266,7 @@ TEST(DevicesEditTest, ReportsWhatIsLeftAtTheLinesOfTheTableTheUserHas) {
 // shapes of the repairs.
 const std::vector<std::string> &repairable_tables() {
   static const std::vector<std::string> tables = {
-      "tty1 a p 1\r\r\n",
+      "tty1 a p 1\r\r\ntty3 c r -5\r\ntty9 z z 9",
       "tty1 a p 1\n\r# note\n\r\r\n  \r \n",
       bytes("\xEF\xBB\xBF\r\n\ttty1\ta\tp\t1\r\ntty2\0 b\tq 2 # c\r\n"),
       "ttyS0 alpha p1 9600 " + long_comment() + "\r\n",

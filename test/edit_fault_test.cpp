@@ -228,17 +228,18 @@ struct fault_call {
 };
 
 const std::vector<fault_call> fault_calls = {
-    {"open", EACCES},    {"read", EIO},           {"close", EIO},
-    {"fstat", EIO},      {"flock", ENOLCK},       {"mkostemp", ENOSPC},
-    {"write", ENOSPC},   {"fchmod", EPERM},       {"fchown", EPERM},
-    {"fsync", EIO},      {"rename", EIO},         {"memfd_create", EMFILE},
-    {"lseek", EIO},      {"fdopen", ENOMEM},      {"fgets_unlocked", EIO},
-    {"malloc", ENOMEM},  {"realloc", ENOMEM},     {"posix_memalign", ENOMEM},
-    {"opendir", EMFILE}, {"readdir", EIO},        {"unlinkat", EIO},
-    {"lstat", ENOMEM},   {"readlink", EIO},       {"fseek", EIO},
-    {"unlink", EIO},     {"posix_spawn", EAGAIN}, {"waitpid", ECHILD},
-    {"fgets", EIO},      {"fprintf", EIO},        {"flistxattr", EIO},
-    {"fgetxattr", EIO},  {"fsetxattr", ENOSPC},   {"fflush", ENOSPC},
+    {"open", EACCES},     {"read", EIO},           {"close", EIO},
+    {"fstat", EIO},       {"flock", ENOLCK},       {"mkostemp", ENOSPC},
+    {"write", ENOSPC},    {"fchmod", EPERM},       {"fchown", EPERM},
+    {"fsync", EIO},       {"rename", EIO},         {"memfd_create", EMFILE},
+    {"lseek", EIO},       {"fdopen", ENOMEM},      {"fgets_unlocked", EIO},
+    {"malloc", ENOMEM},   {"realloc", ENOMEM},     {"posix_memalign", ENOMEM},
+    {"opendir", EMFILE},  {"readdir", EIO},        {"unlinkat", EIO},
+    {"lstat", ENOMEM},    {"readlink", EIO},       {"fseek", EIO},
+    {"unlink", EIO},      {"posix_spawn", EAGAIN}, {"waitpid", ECHILD},
+    {"fgets", EIO},       {"fprintf", EIO},        {"flistxattr", EIO},
+    {"fgetxattr", EIO},   {"fsetxattr", ENOSPC},   {"fflush", ENOSPC},
+    {"fmemopen", ENOMEM},
 };
 
 // Whether a run in this way makes a call of call at all.
@@ -282,6 +283,9 @@ bool reaches(const edit_scenario &s, const std::string &call) {
   }
   if (call == "fseek") {
     return false;  // the check's content is in memory, and never rewound
+  }
+  if (call == "fmemopen") {
+    return s.how == way::fix;  // a line read as the lookup reads it
   }
   return true;
 }
@@ -329,8 +333,8 @@ bool names_a_failure(const std::string &line, const std::string &name,
        // The check of a source reports, and fails, under the source's
        // name.
        {etc + "/Devices", dir, source_shown(s), std::string("<stdin>"),
-        std::string("stdin"),
-        std::string("stderr"), std::string("stdout"), std::string("/bin/sh")}) {
+        std::string("stdin"), std::string("stderr"), std::string("stdout"),
+        std::string("/bin/sh")}) {
     if (path == known) {
       return true;
     }
@@ -543,9 +547,11 @@ const std::vector<edit_scenario> &scenarios() {
     const std::string replacement =
         "# device system port speed\ntty1 alpha p1 9600\ntty3 gamma p3 "
         "115200\n";
-    // Each line needs a repair: a CRLF line end, tabs.
+    // Each line needs a repair: a CRLF line end, tabs, a long comment.
     const std::string repairable =
-        "tty1\talpha\tp1\t9600\r\ntty2 beta p2 1\r\n";
+        "tty1\talpha\tp1\t9600\r\ntty2 beta p2 1\r\n"
+        "tty3\tgamma\tp3\t1 # " +
+        std::string(130, 'c') + "\r\n";
     const std::string name = invoked_name(program);
     const std::string devices = name + ": {home}/etc/Devices: ";
     // An edit that fails the check, and the question asked of it.

@@ -98,6 +98,8 @@ extern "C" {
                                    std::size_t size, int flags);
 [[gnu::weak]] ssize_t __real_readlink(const char *path, char *target,
                                       std::size_t size);
+[[gnu::weak]] std::FILE *__real_fmemopen(void *buffer, std::size_t size,
+                                         const char *mode);
 }
 // The checking variants that take a va_list, which the wrappers of the
 // variadic checking calls forward to. The names given here keep these
@@ -684,6 +686,13 @@ int __wrap_fsetxattr(int fd, const char *name, const void *value,
     return -1;
   }
   return __real_fsetxattr(fd, name, value, size, flags);
+}
+
+std::FILE *__wrap_fmemopen(void *buffer, std::size_t size, const char *mode) {
+  if (fails("fmemopen", ENOMEM)) {
+    return nullptr;
+  }
+  return __real_fmemopen(buffer, size, mode);
 }
 
 }  // extern "C"

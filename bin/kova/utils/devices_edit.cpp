@@ -479,7 +479,7 @@ int fix(table_target &t) {
   check_options check = options.check;
   check.origins = fixed.origins;
   check.origin_count = fixed.lines;
-  if (!options.dry_run && fix_renumbers(fixed)) {
+  if (!options.dry_run && fixed.renumbers) {
     check_options silent = options.check;
     silent.silent = true;
     const int passes =

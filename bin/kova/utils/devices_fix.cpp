@@ -61,13 +61,12 @@ bool out_of_memory(workspace &w) {
   return false;
 }
 
-// One repair made: counted, and printed unless there is no path or
-// standard output has failed.
+// One repair made: counted, and printed unless standard output has failed.
 [[gnu::format(printf, 4, 5)]] void repaired(long &count, const char *path,
                                             long line, const char *format,
                                             ...) {
   ++count;
-  if (path == nullptr || stdout_error != 0) {
+  if (stdout_error != 0) {
     return;
   }
   char what[128];
@@ -338,9 +337,44 @@ long replace_tabs(const table_bytes &in, table_bytes &out, bool &stops) {
 
 enum class step { nuls, end_returns, blank_returns, tabs };
 
+// Puts in w.candidate the line in w.line with the repair s made, and
+// returns how much it repaired, 0 where s does not apply: the last two only
+// in a line whose entry lacks fields, and the tabs only when tabs is set.
+long make_step(workspace &w, step s, bool lacks_fields, bool tabs,
+               bool &stops) {
+  w.candidate.size = 0;
+  if (s == step::nuls) {
+    return remove_byte(w.line, '\0', w.candidate);
+  }
+  if (s == step::end_returns) {
+    return remove_end_returns(w.line, w.candidate);
+  }
+  if (!lacks_fields) {
+    return 0;
+  }
+  if (s == step::blank_returns) {
+    return remove_blank_returns(w.line, w.candidate);
+  }
+  return tabs ? replace_tabs(w.line, w.candidate, stops) : 0;
+}
+
+// Where done counts what the repair s made; ends_line is whether the line
+// ends where a line as given ends.
+long &tally(line_repairs &done, step s, bool ends_line) {
+  if (s == step::nuls) {
+    return done.nuls;
+  }
+  if (s == step::tabs) {
+    return done.tabs;
+  }
+  return ends_line && s == step::end_returns ? done.end_returns
+                                             : done.text_returns;
+}
+
 // Repairs the line in w.line, whose entries as given are before, in place,
-// and says in done what it did. ends_line is whether the line's end is that
-// of a line as given. Returns false when the repair fails.
+// and adds to done what it did. ends_line is whether the line's end is that
+// of a line as given; tabs whether its tabs are repaired. Returns false
+// when the repair fails.
 bool repair_line(workspace &w, const table_bytes &before, bool ends_line,
                  bool tabs, line_repairs &done) {
   const bool lacks_fields = head_lacks_fields(before);
@@ -348,24 +382,8 @@ bool repair_line(workspace &w, const table_bytes &before, bool ends_line,
     changed = false;
     for (const step s :
          {step::nuls, step::end_returns, step::blank_returns, step::tabs}) {
-      w.candidate.size = 0;
-      long made = 0;
       bool stops = false;
-      switch (s) {
-        case step::nuls:
-          made = remove_byte(w.line, '\0', w.candidate);
-          break;
-        case step::end_returns:
-          made = remove_end_returns(w.line, w.candidate);
-          break;
-        case step::blank_returns:
-          made = lacks_fields ? remove_blank_returns(w.line, w.candidate) : 0;
-          break;
-        case step::tabs:
-          made = tabs && lacks_fields ? replace_tabs(w.line, w.candidate, stops)
-                                      : 0;
-          break;
-      }
+      const long made = make_step(w, s, lacks_fields, tabs, stops);
       if (made == 0) {
         continue;
       }
@@ -375,21 +393,8 @@ bool repair_line(workspace &w, const table_bytes &before, bool ends_line,
       if (!keeps(before, w.after)) {
         continue;
       }
-      switch (s) {
-        case step::nuls:
-          done.nuls += made;
-          break;
-        case step::end_returns:
-          (ends_line ? done.end_returns : done.text_returns) += made;
-          break;
-        case step::blank_returns:
-          done.text_returns += made;
-          break;
-        case step::tabs:
-          done.tabs += made;
-          done.stops = done.stops || stops;
-          break;
-      }
+      tally(done, s, ends_line) += made;
+      done.stops |= stops;
       // The candidate becomes the line, and the line's room the next
       // candidate's.
       const table_bytes line = w.line;
@@ -402,32 +407,24 @@ bool repair_line(workspace &w, const table_bytes &before, bool ends_line,
 }
 
 // Where the comment of size bytes is broken onto the lines it goes to: the
-// end of the part that goes on a line, at most room bytes after start.
-// That is before a space, where one leaves more than a byte on the line and
-// no carriage return or NUL byte at its end, which a repair would take.
+// end of the part that goes on a line, at most room bytes after start,
+// before a space where one leaves more than a byte on the line.
 std::size_t comment_break(const char *comment, std::size_t size,
                           std::size_t start, std::size_t room) {
   if (size - start <= room) {
     return size;
   }
   for (std::size_t k = start + room; k >= start + 2; --k) {
-    if (comment[k] == ' ' && comment[k - 1] != '\r' && comment[k - 1] != '\0') {
+    if (comment[k] == ' ') {
       return k;
     }
   }
-  std::size_t k = start + room;
-  while (k > start + 1 && (comment[k - 1] == '\r' || comment[k - 1] == '\0')) {
-    --k;
-  }
-  return k;
+  return start + room;
 }
 
 void add_origin(fixed_table &out, long line, bool same_columns) {
-  if (out.failed) {
-    return;
-  }
   if (out.lines == out.room) {
-    const long room = out.room == 0 ? 1024 : out.room * 2;
+    const long room = out.room == 0 ? 64 : out.room * 2;
     auto *grown = static_cast<check_line_origin *>(std::realloc(
         out.origins, static_cast<std::size_t>(room) * sizeof *out.origins));
     if (grown == nullptr) {
@@ -437,6 +434,7 @@ void add_origin(fixed_table &out, long line, bool same_columns) {
     out.origins = grown;
     out.room = room;
   }
+  out.renumbers |= (line != out.lines + 1) | !same_columns;
   out.origins[out.lines++] = {line, same_columns};
 }
 
@@ -507,9 +505,11 @@ bool moves_comment(workspace &w, bool &moves) {
     return false;
   }
   // The comment moves only where what precedes it then fits: the lookup
-  // reads no entry from past column 126 of it.
-  moves =
-      !reads_past_piece(w.entry_records) && keeps(w.before, w.entry_records);
+  // reads no entry from past column 126 of it. It then reads as the line
+  // does: its first piece is the line's, whose text the reader cuts at that
+  // '#' or before, and any entry past column 126 before the '#' of the
+  // line, which would have to stay, would be one of its own.
+  moves = !reads_past_piece(w.entry_records);
   return true;
 }
 
@@ -529,7 +529,7 @@ void report(long &count, const char *path, long lineno,
   }
   if (done.text_returns > 0) {
     repaired(count, path, lineno,
-             "removed %ld carriage return%s that the lookup read as text",
+             "removed %ld carriage return%s before the end of the line",
              done.text_returns, plural(done.text_returns));
   }
   if (done.tabs > 0) {
@@ -589,7 +589,10 @@ bool fix_line(workspace &w, const char *text, std::size_t size, long lineno,
     // The comment's lines first, each read as nothing, then what precedes
     // it, which reads as the line did.
     w.whole.size = 0;
-    (void)bytes_append(w.whole, w.line.data, w.line.size);
+    if (!bytes_append(w.whole, w.line.data, w.line.size)) {
+      w.error = ENOMEM;
+      return false;
+    }
     const std::size_t hash = comment_at(w.whole.data, w.whole.size);
     const char *comment = w.whole.data + hash;
     const std::size_t comment_size = w.whole.size - hash;
@@ -603,9 +606,9 @@ bool fix_line(workspace &w, const char *text, std::size_t size, long lineno,
       (void)bytes_append(w.line, comment + start, end - start);
       ++done.comment_lines;
       // Without an entry line below, the last of them ends as the line did.
+      // The line's room holds it, a part of the line.
       const bool last = end == comment_size;
-      if (out_of_memory(w) ||
-          !put_line(w, w.none, lineno, last, false,
+      if (!put_line(w, w.none, lineno, last, false,
                     !last || w.entry.size > 0 || newline, done, out)) {
         return false;
       }
@@ -614,16 +617,12 @@ bool fix_line(workspace &w, const char *text, std::size_t size, long lineno,
     done.entry_line = w.entry.size > 0;
     w.line.size = 0;
     (void)bytes_append(w.line, w.entry.data, w.entry.size);
-    if (done.entry_line &&
-        (out_of_memory(w) || !put_line(w, w.entry_records, lineno, false,
-                                       columns, newline, done, out))) {
+    if (done.entry_line && !put_line(w, w.entry_records, lineno, false, columns,
+                                     newline, done, out)) {
       return false;
     }
   } else if (!put_line(w, w.before, lineno, true, columns, newline, done,
                        out)) {
-    return false;
-  }
-  if (out_of_memory(w)) {
     return false;
   }
   report(count, path, lineno, done);
@@ -709,15 +708,6 @@ long fix_table(const table_bytes &in, fixed_table &out, const char *path) {
     return -1;
   }
   return count;
-}
-
-bool fix_renumbers(const fixed_table &t) {
-  for (long i = 0; i < t.lines; ++i) {
-    if (t.origins[i].line != i + 1 || !t.origins[i].same_columns) {
-      return true;
-    }
-  }
-  return false;
 }
 
 void fixed_free(fixed_table &t) {

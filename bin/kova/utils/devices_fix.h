@@ -80,26 +80,22 @@ struct fix_line_facts {
 // what line says: the cases where the rule above lets the repair be made
 // whatever else the line holds.
 constexpr bool fix_repairs(fix_problem problem, const fix_line_facts &line) {
-  switch (problem) {
-    // The mark goes whatever it leaves; tabs that become one space each
-    // within the first piece change no entry but the one that lacks
-    // fields.
-    case fix_problem::byte_order_mark:
-    case fix_problem::separating_tab:
-      return true;
-    // What the removal moves up could otherwise reach past column 126
-    // into entries of their own, or change those there.
-    case fix_problem::nul_cut:
-    case fix_problem::carriage_return:
-      return line.short_line;
-    case fix_problem::field_bytes:
-      return false;
-    // Lines of its own take the comment and the entries cut from it, and
-    // leave what precedes it alone.
-    case fix_problem::long_comment:
-      return !line.tail_before_comment;
+  // What the removal moves up could otherwise reach past column 126 into
+  // entries of their own, or change those there.
+  if (problem == fix_problem::nul_cut ||
+      problem == fix_problem::carriage_return) {
+    return line.short_line;
   }
-  return false;
+  // Lines of its own take the comment and the entries cut from it, and
+  // leave what precedes it alone.
+  if (problem == fix_problem::long_comment) {
+    return !line.tail_before_comment;
+  }
+  // The mark goes whatever it leaves; tabs that become one space each
+  // within the first piece change no entry but the one that lacks fields.
+  // A tab or carriage return inside a field that loads has no repair.
+  return problem == fix_problem::byte_order_mark ||
+         problem == fix_problem::separating_tab;
 }
 
 // A repaired table, and where each of its lines stands in the table as
@@ -110,17 +106,16 @@ struct fixed_table {
   long lines;
   long room;
   bool failed;  // the origins ran out of memory
+  // A line of the repaired table stands at another line of the table as
+  // given, or at other columns.
+  bool renumbers;
 };
 
 // Repairs in into out, which starts empty, and prints each repair on
 // standard output as "PATH:LINE: fixed: WHAT", LINE counted in the table
-// as given, unless path is null. Returns the number of repairs, or -1 with
-// errno when out of memory or when reading a line in memory fails.
+// as given. Returns the number of repairs, or -1 with errno when out of
+// memory or when reading a line in memory fails.
 long fix_table(const table_bytes &in, fixed_table &out, const char *path);
-
-// Whether a line of the repaired table stands at another line of the table
-// as given, or at other columns.
-bool fix_renumbers(const fixed_table &t);
 
 void fixed_free(fixed_table &t);
 

@@ -137,11 +137,11 @@ struct check {
 // Whether the report can no longer be trusted or written.
 bool void_check(const check &c) { return c.out_of_memory || stdout_error != 0; }
 
-// The line of the file its user has that a line of the content is.
+// The line of the file its user has that a line of the content that holds
+// an entry is.
 long shown_line(const check &c, long lineno) {
-  return lineno > 0 && lineno <= c.options.origin_count
-             ? c.options.origins[lineno - 1].line
-             : lineno;
+  return lineno <= c.options.origin_count ? c.options.origins[lineno - 1].line
+                                          : lineno;
 }
 
 // Counts one problem and prints it in the form compilers use; a line or a
@@ -250,7 +250,7 @@ bool gather(check &c, const read_entry_state &e) {
 // Whether the field of the entry starts the file with a byte-order mark:
 // a mark after spaces is text of the field's, which no repair takes.
 bool starts_with_mark(const devices_field &f, const read_entry_state &e) {
-  return e.pos.line == 1 && e.pos.column == 1 && f.text == e.text &&
+  return e.pos.line == 1 && f.text == e.text &&
          f.size >= devices_byte_order_mark_size &&
          std::memcmp(f.text, devices_byte_order_mark,
                      devices_byte_order_mark_size) == 0;
