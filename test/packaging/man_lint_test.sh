@@ -2,9 +2,10 @@
 # Lints manual pages with mandoc at its strictest level and with groff, and
 # fails on any message. mandoc's check that each cross-referenced page is
 # installed depends on the machine's manual database, not on the page, so
-# that one message is left out. Each page must also name itself as its file
-# does, which is what man and whatis look it up by, and its footer must
-# give the project and version in OS.
+# that one message is left out. No .Pa may lack its path, which mdoc shows
+# as "~". Each page must also name itself as its file does, which is what
+# man and whatis look it up by, and its footer must give the project and
+# version in OS.
 #
 #   man_lint_test.sh OS PAGE...
 set -euo pipefail
@@ -28,6 +29,12 @@ for page in "$@"; do
   [[ -z $lint ]] || messages+=("$lint")
   lint=$(groff -ww -z -mandoc "$page" 2>&1 || echo "groff failed on $page")
   [[ -z $lint ]] || messages+=("$lint")
+
+  # A .Pa whose first argument is a delimiter has no path, and shows the
+  # home directory, "~", in its place.
+  bare=$(grep -nE '^\.(Pa|.*[[:space:]]Pa)([[:space:]]+[],.:;()?!|[]([[:space:]]|$)|[[:space:]]*$)' \
+    "$page" || true)
+  [[ -z $bare ]] || messages+=("$page: .Pa without a path, shown as ~: $bare")
 
   text=$(mandoc -Tascii "$page" | col -bx)
   file_name=$(basename "$page")
