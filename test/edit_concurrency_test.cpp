@@ -209,8 +209,12 @@ TEST(EditConcurrencyTest, AnEditorKilledWhileItsEditorRunsLeavesTheLockFree) {
   how.started = &pid;
   std::thread holder([&] { killed = run_program(editor, how); });
   // Once the script runs, the editor waits for it, and its run has not
-  // been waited for.
+  // been waited for. The thread that started the editor may not yet have
+  // stored its id, and a kill of 0 would reach this whole process group.
   (void)h.waiting.wait_ready();
+  while (pid == 0) {
+    std::this_thread::yield();
+  }
   EXPECT_EQ(kill(pid, SIGKILL), 0);
   // The script outlives the editor, and holds the run's output open: once
   // it is done, nothing of the killed run is still at work.

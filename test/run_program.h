@@ -54,7 +54,8 @@ struct invocation {
   // unless it has ended and closed its output by then. The child is not
   // yet waited for when the signal goes, so it can reach no other process.
   std::optional<long long> kill_after_ns;
-  // When set, receives the child's process id once it is started. The
+  // When set, receives the child's process id once it is started: it
+  // stays 0 until then, and the child may run before it is stored. The
   // child stays unwaited for, and its id taken, until run_program returns.
   std::atomic<pid_t> *started = nullptr;
 };
