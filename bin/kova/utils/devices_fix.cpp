@@ -125,7 +125,9 @@ bool read_entries(workspace &w, const char *text, std::size_t size,
   const file_ptr stream(fp, close_file);
   const char *hash = find_byte(text, size, devices_comment);
   const long comment = hash != nullptr ? hash - text + 1 : 0;
-  char line[devices_line_buffer];
+  // The kernels read words past a field's terminator: that room holds
+  // defined bytes, though they decide nothing.
+  char line[devices_line_buffer] = {};
   util_position pos{};
   int status = 0;
   while ((status = devices_read_at(fp, line, &pos)) == 0) {
