@@ -241,7 +241,10 @@ iovec interrupted_line[interrupted_parts];
 // coverage profile is never written; the fault tests send each signal at
 // the question, and find the copy named
 void interrupted(int signal) {
-  (void)writev(STDERR_FILENO, interrupted_line, interrupted_parts);
+  // Nothing more can be said of a write that fails here.
+  const ssize_t written =
+      writev(STDERR_FILENO, interrupted_line, interrupted_parts);
+  (void)written;
   sigset_t just;
   (void)sigemptyset(&just);
   (void)sigaddset(&just, signal);
