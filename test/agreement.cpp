@@ -152,7 +152,8 @@ loaded_table load_in_process(const std::string &table) {
     std::abort();
   }
   const std::vector<long> comments = comment_columns(table);
-  char line[devices_line_buffer];
+  // The split reads the buffer whole: its bytes past the text hold zeros.
+  char line[devices_line_buffer] = {};
   util_position pos{};
   bool complete = true;
   while (devices_read_at(fp, line, &pos) == 0) {
