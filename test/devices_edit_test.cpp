@@ -2341,13 +2341,9 @@ TEST(DevicesEditTest, RepairsEveryProblemTheCheckerSaysItRepairs) {
   EXPECT_GE(promised, repairable_tables().size());
 }
 
+// The command line, which the usage message gives and --help starts with.
 const std::string usage_text =
     "usage: {name} [-nqs] [-f file] [-i source | --fix]\n";
-// The three forms of the command line, which --help starts with.
-const std::string forms =
-    "usage: {name} [-qs] [-f file]\n"
-    "       {name} [-qs] [-f file] -i source\n"
-    "       {name} [-nqs] [-f file] --fix\n";
 
 TEST(DevicesEditTest, RefusesAWrongCommandLineBeforeItTouchesAnything) {
   const auto wrong = [](const std::string &message) {
@@ -2455,7 +2451,7 @@ TEST(DevicesEditTest, HelpGoesToStandardOutput) {
     const outcome o = run_program(program, how);
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.err, "");
-    EXPECT_EQ(o.out.rfind(expand(forms, invoked_name(program), ""), 0), 0U)
+    EXPECT_EQ(o.out.rfind(expand(usage_text, invoked_name(program), ""), 0), 0U)
         << o.out;
     for (const char *documented :
          {"--file", "--install", "--fix", "--dry-run", "--quiet", "--strict",

@@ -20,10 +20,13 @@
 #include <cstring>
 #include <iterator>
 
+#include "devices_bytes.h"
+#include "devices_copy.h"
 #include "devices_fix.h"
 #include "devices_format.h"
 #include "devices_install.h"
-#include "devices_report.h"
+#include "devices_table_check.h"
+#include "devices_target.h"
 #include "program.h"
 
 extern char **environ;
@@ -32,9 +35,9 @@ namespace {
 
 constexpr const char *fallback_name = "kova-devices-edit";
 constexpr const char *version = KOVA_VERSION;
-constexpr int status_done = 0;     // installed, or nothing to change
-constexpr int status_refused = 1;  // not installed: the check, or the user
-constexpr int status_trouble = 2;  // could not be done
+// The command line, as the usage message and the help give it.
+constexpr const char *synopsis =
+    "usage: %s [-nqs] [-f file] [-i source | --fix]\n";
 
 // What the command line asks for, once for the process.
 struct edit_options {
@@ -60,7 +63,7 @@ check_result check_content(const table_bytes &content, const char *path,
                            const char *shown = nullptr,
                            const check_options &check = options.check) {
   check_result trouble{};
-  trouble.status = check_trouble;
+  trouble.status = exit_status::failed;
   const int fd = memfd_create("kova-devices-edit", MFD_CLOEXEC);
   if (fd < 0) {
     complain(name(), path, errno);
@@ -80,13 +83,9 @@ check_result check_content(const table_bytes &content, const char *path,
   // still in the buffer, and its write could fail only after the install.
   flush_stdout();
   if (stdout_error != 0) {
-    r.status = check_trouble;
+    r.status = exit_status::failed;
   }
   return r;
-}
-
-void keep_copy(const table_target &t, const char *copy) {
-  say(name(), "%s: not installed; the edited copy is kept in %s", t.path, copy);
 }
 
 // The editors known to open their file at a line given before it as
@@ -124,15 +123,6 @@ bool takes_line(const char *command) {
 // administrator points at the editor of their choice.
 constexpr const char *system_editor = "/usr/bin/editor";
 
-// Removes the edited copy. Returns false, with a message, when that fails.
-bool remove_copy(const char *copy) {
-  if (unlink(copy) != 0) {
-    complain(name(), copy, errno);
-    return false;
-  }
-  return true;
-}
-
 // How a run of the editor ended.
 enum class editor_end {
   done,    // it succeeded
@@ -141,47 +131,51 @@ enum class editor_end {
            // at work on the copy
 };
 
-// Runs the editor on the copy, opened at line when it is not 0 and the
-// editor takes one: $VISUAL, else $EDITOR, else the system's editor, else
-// vi, through the shell, so that an editor given with its own arguments
-// works; the copy's path reaches it as an argument and is never read by
-// the shell. The shell gives way to the editor, so that the editor's own
-// status and signal are what the wait sees. Says why when the editor did
-// not succeed.
-editor_end run_editor(const table_target &t, const char *copy, long line) {
-  const char *editor = std::getenv("VISUAL");
-  if (editor == nullptr || *editor == '\0') {
-    editor = std::getenv("EDITOR");
+// The editor to run on the copy, and the command that runs it.
+struct editor_command {
+  const char *editor;  // as given, for messages
+  char *command;       // "exec EDITOR \"$@\"", for the shell; to be freed
+  long line;           // where the editor opens the copy, or 0
+};
+
+// Chooses the editor: $VISUAL, else $EDITOR, else the system's editor,
+// else vi, to open the copy at line when it is not 0 and the editor takes
+// one. It runs through the shell, so that an editor given with its own
+// arguments works; the copy's path reaches it as an argument and is never
+// read by the shell. The shell gives way to the editor, so that the
+// editor's own status and signal are what the wait sees. Returns false,
+// with errno ENOMEM, when out of memory.
+bool choose_editor(long line, editor_command &e) {
+  e.editor = std::getenv("VISUAL");
+  if (e.editor == nullptr || *e.editor == '\0') {
+    e.editor = std::getenv("EDITOR");
   }
-  if (editor != nullptr && *editor != '\0') {
-    line = takes_line(editor) ? line : 0;
+  e.line = line;
+  if (e.editor != nullptr && *e.editor != '\0') {
+    e.line = takes_line(e.editor) ? line : 0;
   } else if (access(system_editor, X_OK) == 0) {
     // Its name tells nothing of the editor it is, which may be ed.
-    editor = system_editor;
-    line = 0;
+    e.editor = system_editor;
+    e.line = 0;
   } else {
-    editor = "vi";
+    e.editor = "vi";
   }
   const std::size_t size =
-      sizeof "exec " + std::strlen(editor) + sizeof " \"$@\"";
-  char *command = static_cast<char *>(std::malloc(size));
-  if (command == nullptr) {
-    complain(name(), t.path, ENOMEM);
-    return editor_end::failed;
+      sizeof "exec " + std::strlen(e.editor) + sizeof " \"$@\"";
+  e.command = static_cast<char *>(std::malloc(size));
+  if (e.command == nullptr) {
+    errno = ENOMEM;
+    return false;
   }
-  (void)std::snprintf(command, size, "exec %s \"$@\"", editor);
-  char at[32];
-  (void)std::snprintf(at, sizeof at, "+%ld", line);
-  const char *args[] = {"sh", "-c", command, "sh", at, copy, nullptr};
-  if (line == 0) {
-    args[4] = copy;
-    args[5] = nullptr;
-  }
-  // posix_spawn takes the arguments as they are, and changes none of them.
-  auto *const *argv = const_cast<char *const *>(args);
-  // The editor takes the terminal's interrupt and quit keys; this program
-  // waits for it whatever they do, and the editor gets them as it would
-  // from the shell.
+  (void)std::snprintf(e.command, size, "exec %s \"$@\"", e.editor);
+  return true;
+}
+
+// Starts /bin/sh with args and waits for it to end, its status put in
+// status. The editor takes the terminal's interrupt and quit keys; this
+// program waits for it whatever they do, and the editor gets them as it
+// would from the shell. Says why when it cannot be started or waited for.
+editor_end run_shell(const char *const args[], int &status) {
   struct sigaction ignore {};
   struct sigaction old_int {};
   struct sigaction old_quit {};
@@ -198,12 +192,11 @@ editor_end run_editor(const table_target &t, const char *copy, long line) {
   (void)posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   flush_stdout();
   pid_t child = 0;
-  const int spawned =
-      posix_spawn(&child, "/bin/sh", nullptr, &attributes, argv, environ);
+  // posix_spawn takes the arguments as they are, and changes none of them.
+  const int spawned = posix_spawn(&child, "/bin/sh", nullptr, &attributes,
+                                  const_cast<char *const *>(args), environ);
   (void)posix_spawnattr_destroy(&attributes);
-  std::free(command);
   // No handler is installed, so the wait is never interrupted.
-  int status = 0;
   const bool waited = spawned == 0 && waitpid(child, &status, 0) == child;
   const int error = errno;
   (void)sigaction(SIGINT, &old_int, nullptr);
@@ -216,13 +209,34 @@ editor_end run_editor(const table_target &t, const char *copy, long line) {
     complain(name(), "/bin/sh", error);
     return editor_end::lost;
   }
+  return editor_end::done;
+}
+
+// Runs the editor on the copy, opened at line where it can be, as
+// choose_editor says. Says why when the editor did not succeed.
+editor_end run_editor(const table_target &t, const char *copy, long line) {
+  editor_command e{};
+  if (!choose_editor(line, e)) {
+    complain(name(), t.path, errno);
+    return editor_end::failed;
+  }
+  char at[32];
+  (void)std::snprintf(at, sizeof at, "+%ld", e.line);
+  const char *with_line[] = {"sh", "-c", e.command, "sh", at, copy, nullptr};
+  const char *without[] = {"sh", "-c", e.command, "sh", copy, nullptr};
+  int status = 0;
+  const editor_end ran = run_shell(e.line != 0 ? with_line : without, status);
+  std::free(e.command);
+  if (ran != editor_end::done) {
+    return ran;
+  }
   if (WIFSIGNALED(status)) {
-    say(name(), "%s: the editor was killed by signal %d", editor,
+    say(name(), "%s: the editor was killed by signal %d", e.editor,
         WTERMSIG(status));
     return editor_end::failed;
   }
   if (WEXITSTATUS(status) != 0) {
-    say(name(), "%s: the editor failed with status %d", editor,
+    say(name(), "%s: the editor failed with status %d", e.editor,
         WEXITSTATUS(status));
     return editor_end::failed;
   }
@@ -256,8 +270,60 @@ void interrupted(int signal) {
 // once the copy is named.
 constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 
+// What the user answers at the question.
+enum class answer {
+  edit_again,      // e
+  leave,           // x, or the end of input
+  install_anyway,  // Q
+  none,            // the question could not be asked, or the answer read
+};
+
+// The answers, as the user types them.
+constexpr struct {
+  const char *text;
+  answer meaning;
+} answers[] = {
+    {"e", answer::edit_again},
+    {"x", answer::leave},
+    {"Q", answer::install_anyway},
+};
+
+// Reads an answer from standard input: answered is false for a line that
+// is no answer, which is then asked again. The rest of a longer line is no
+// answer either.
+answer read_answer(bool &answered) {
+  char line[64];
+  answered = true;
+  if (std::fgets(line, sizeof line, stdin) == nullptr) {
+    const bool failed = std::feof(stdin) == 0;
+    const int error = errno;
+    (void)std::fputc('\n', stderr);
+    if (failed) {
+      complain(name(), "stdin", error);
+      return answer::none;
+    }
+    return answer::leave;
+  }
+  const std::size_t length = std::strlen(line);
+  if (length > 0 && line[length - 1] != '\n' && !std::feof(stdin)) {
+    int c = 0;
+    while ((c = std::getchar()) != '\n' && c != EOF) {
+    }
+    answered = false;
+    return answer::none;
+  }
+  line[std::strcspn(line, "\n")] = '\0';
+  for (const auto &[text, meaning] : answers) {
+    if (std::strcmp(line, text) == 0) {
+      return meaning;
+    }
+  }
+  answered = false;
+  return answer::none;
+}
+
 // Asks until it has an answer, as ask() does.
-char ask_until_answered(const check_result &r) {
+answer ask_until_answered(const check_result &r) {
   const long line = r.errors > 0 ? r.first_error : r.first_warning;
   for (;;) {
     if (std::fprintf(stderr,
@@ -268,41 +334,21 @@ char ask_until_answered(const check_result &r) {
                      line > 0 ? ", at the first problem" : "",
                      r.errors > 0 ? ": every lookup will then fail" : "") < 0) {
       complain(name(), "stderr", errno);
-      return '\0';
+      return answer::none;
     }
-    char answer[64];
-    if (std::fgets(answer, sizeof answer, stdin) == nullptr) {
-      const bool failed = std::feof(stdin) == 0;
-      const int error = errno;
-      (void)std::fputc('\n', stderr);
-      if (failed) {
-        complain(name(), "stdin", error);
-        return '\0';
-      }
-      return 'x';
-    }
-    // The rest of a longer answer is no answer.
-    const std::size_t length = std::strlen(answer);
-    if (length > 0 && answer[length - 1] != '\n' && !std::feof(stdin)) {
-      int c = 0;
-      while ((c = std::getchar()) != '\n' && c != EOF) {
-      }
-      continue;
-    }
-    answer[std::strcspn(answer, "\n")] = '\0';
-    if (std::strcmp(answer, "e") == 0 || std::strcmp(answer, "x") == 0 ||
-        std::strcmp(answer, "Q") == 0) {
-      return answer[0];
+    bool answered = false;
+    const answer a = read_answer(answered);
+    if (answered) {
+      return a;
     }
   }
 }
 
 // Asks what to do with an edit of the table, in copy, that did not pass
-// the check. Returns 'e', 'x' or 'Q'; the end of input is 'x'. Returns
-// '\0', with a message, when the question cannot be written or the answer
-// read: an answer typed ahead of a question that was never shown is no
-// answer.
-char ask(const table_target &t, const char *copy, const check_result &r) {
+// the check. The end of input is leave. The answer is none, with a
+// message, when the question cannot be written or the answer read: an
+// answer typed ahead of a question that was never shown is no answer.
+answer ask(const table_target &t, const char *copy, const check_result &r) {
   // writev takes the parts as they are, and changes none of them.
   const char *parts[interrupted_parts] = {
       "\n",
@@ -326,28 +372,26 @@ char ask(const table_target &t, const char *copy, const check_result &r) {
   for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
     (void)sigaction(ending_signals[i], &handler, &old[i]);
   }
-  const char answer = ask_until_answered(r);
+  const answer given = ask_until_answered(r);
   for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
     (void)sigaction(ending_signals[i], &old[i], nullptr);
   }
-  return answer;
+  return given;
 }
 
-// Reads the file at path whole into bytes. Returns false, with a message,
-// errno and bytes freed, when that fails.
-bool read_file(const char *path, table_bytes &bytes) {
+// Reads the file at path whole into bytes, standard input for "-". Says
+// why, and frees bytes, when it is missing or cannot be read.
+file_read read_file(const char *path, table_bytes &bytes) {
   struct stat st {};
-  const int read = std::strcmp(path, "-") == 0
-                       ? (read_all(STDIN_FILENO, bytes) ? 1 : -1)
-                       : read_path(path, st, bytes);
-  if (read <= 0) {
-    const int error = read == 0 ? ENOENT : errno;
-    complain(name(), path, error);
+  const file_read read = std::strcmp(path, "-") != 0
+                             ? read_path(path, st, bytes)
+                         : read_all(STDIN_FILENO, bytes) ? file_read::found
+                                                         : file_read::failed;
+  if (read != file_read::found) {
+    complain(name(), path, read == file_read::missing ? ENOENT : errno);
     bytes_free(bytes);
-    errno = error;
-    return false;
   }
-  return true;
+  return read;
 }
 
 void not_installed(const table_target &t) {
@@ -355,104 +399,113 @@ void not_installed(const table_target &t) {
 }
 
 // Says the table needs no change. A failed write shows when standard
-// output is closed, which makes the run's status 2.
+// output is closed, which makes the run fail.
 void unchanged(const table_target &t) {
   (void)printed(std::printf("%s: unchanged\n", t.path));
 }
 
+// How an edit ends: the run's status, and what becomes of the copy.
+struct edit_end {
+  exit_status status;
+  copy_fate copy;
+};
+
+// Ends the edit as status and fate say. Returns true, for the caller to
+// return.
+bool ended(edit_end &end, exit_status status, copy_fate fate) {
+  end = {status, fate};
+  return true;
+}
+
+// One round of the edit: the editor run on the copy, opened at line; the
+// copy read into edited and checked; the user asked, when it does not pass
+// and there is a terminal to ask at; and the edit installed, when it passes
+// or the user says so. Returns whether the edit is over, with end saying
+// how; otherwise the user edits again, at line.
+bool edit_round(table_target &t, const char *copy, table_bytes &edited,
+                long &line, edit_end &end) {
+  const editor_end ran = run_editor(t, copy, line);
+  if (ran == editor_end::lost) {
+    return ended(end, exit_status::failed, copy_fate::kept);
+  }
+  const file_read read = read_file(copy, edited);
+  if (read != file_read::found) {
+    // A copy that is gone is not said to be kept.
+    return ended(
+        end, exit_status::failed,
+        read == file_read::missing ? copy_fate::gone : copy_fate::kept);
+  }
+  // A copy as the table was holds nothing to keep, whether the editor
+  // changed nothing or never ran.
+  if (bytes_equal(edited, t.content)) {
+    if (ran == editor_end::done) {
+      unchanged(t);
+    }
+    return ended(
+        end, ran == editor_end::done ? exit_status::done : exit_status::failed,
+        copy_fate::removed);
+  }
+  if (ran == editor_end::failed) {
+    return ended(end, exit_status::failed, copy_fate::kept);
+  }
+  const check_result r = check_content(edited, t.path);
+  if (r.status == exit_status::failed) {
+    return ended(end, exit_status::failed, copy_fate::kept);
+  }
+  if (r.status == exit_status::refused) {
+    if (isatty(STDIN_FILENO) == 0 || isatty(STDERR_FILENO) == 0) {
+      return ended(end, exit_status::refused, copy_fate::kept);
+    }
+    switch (ask(t, copy, r)) {
+      case answer::edit_again:
+        line = r.errors > 0 ? r.first_error : r.first_warning;
+        return false;
+      case answer::leave:
+        return ended(end, exit_status::refused, copy_fate::removed);
+      case answer::none:
+        return ended(end, exit_status::failed, copy_fate::kept);
+      case answer::install_anyway:
+        break;
+    }
+  }
+  const exit_status installed = install_table(t, edited, true);
+  // Once renamed into place, the edit is the table, even when the
+  // directory could not be flushed after: the copy is not kept, nor said
+  // to be.
+  return ended(end, installed,
+               t.replaced ? copy_fate::installed : copy_fate::kept);
+}
+
 // Edits the table in a copy until it passes the check, or the user gives
 // up or installs it anyway.
-int edit(table_target &t) {
+exit_status edit(table_target &t) {
   char copy[PATH_MAX];
   if (!make_copy(t, t.content, copy)) {
-    return status_trouble;
+    return exit_status::failed;
   }
+  table_bytes edited{};
+  edit_end end{};
   long line = 0;
-  for (;;) {
-    const editor_end ended = run_editor(t, copy, line);
-    if (ended == editor_end::lost) {
-      keep_copy(t, copy);
-      return status_trouble;
-    }
-    table_bytes edited{};
-    if (!read_file(copy, edited)) {
-      // A copy that is gone is not said to be kept.
-      if (errno != ENOENT) {
-        keep_copy(t, copy);
-      }
-      return status_trouble;
-    }
-    // A copy as the table was holds nothing to keep, whether the editor
-    // changed nothing or never ran.
-    if (bytes_equal(edited, t.content)) {
-      bytes_free(edited);
-      if (ended == editor_end::done) {
-        unchanged(t);
-      }
-      return remove_copy(copy) && ended == editor_end::done ? status_done
-                                                            : status_trouble;
-    }
-    if (ended == editor_end::failed) {
-      keep_copy(t, copy);
-      bytes_free(edited);
-      return status_trouble;
-    }
-    int status = status_done;
-    const check_result r = check_content(edited, t.path);
-    char answer = 'Q';
-    if (r.status == check_trouble) {
-      status = status_trouble;
-    } else if (r.status == check_failing) {
-      answer =
-          isatty(STDIN_FILENO) && isatty(STDERR_FILENO) ? ask(t, copy, r) : 'n';
-    }
-    if (status == status_trouble || answer == 'n' || answer == '\0') {
-      keep_copy(t, copy);
-      bytes_free(edited);
-      return answer == 'n' ? status_refused : status_trouble;
-    }
-    if (answer == 'x') {
-      bytes_free(edited);
-      return remove_copy(copy) ? status_refused : status_trouble;
-    }
-    if (answer == 'e') {
-      line = r.errors > 0 ? r.first_error : r.first_warning;
-      bytes_free(edited);
-      continue;
-    }
-    status = install_table(t, edited, true);
+  while (!edit_round(t, copy, edited, line, end)) {
     bytes_free(edited);
-    // Once renamed into place, the edit is the table, even when the
-    // directory could not be flushed after: the copy is not kept, nor said
-    // to be.
-    if (!t.replaced) {
-      keep_copy(t, copy);
-    } else if (unlink(copy) != 0) {
-      say(name(),
-          "%s: installed, but the edited copy %s could not be removed: %s",
-          t.path, copy, std::strerror(errno));
-      status = status_trouble;
-    }
-    return status;
   }
+  bytes_free(edited);
+  return end_copy(t, copy, end.copy) ? end.status : exit_status::failed;
 }
 
 // Installs the content of the source once it passes the check.
-int install_source(table_target &t) {
+exit_status install_source(table_target &t) {
   table_bytes content{};
-  if (!read_file(options.source, content)) {
-    return status_trouble;
+  if (read_file(options.source, content) != file_read::found) {
+    return exit_status::failed;
   }
   // The problems are the source's, at its lines.
   const char *source =
       std::strcmp(options.source, "-") == 0 ? check_stdin_name : options.source;
-  const check_result r = check_content(content, t.path, source);
-  int status = r.status == check_clean     ? status_done
-               : r.status == check_failing ? status_refused
-                                           : status_trouble;
-  if (status == status_refused) {
+  exit_status status = check_content(content, t.path, source).status;
+  if (status == exit_status::refused) {
     not_installed(t);
-  } else if (status == status_done) {
+  } else if (status == exit_status::done) {
     if (t.existed && bytes_equal(content, t.content)) {
       unchanged(t);
     } else {
@@ -463,43 +516,43 @@ int install_source(table_target &t) {
   return status;
 }
 
-// Repairs what has one meaning, and installs the result once it passes.
-int fix(table_target &t) {
-  if (!t.existed) {
-    complain(name(), t.path, ENOENT);
-    return status_trouble;
-  }
-  fixed_table fixed{};
-  const long repairs = fix_table(t.content, fixed, t.path);
-  if (repairs < 0) {
-    complain(name(), t.path, errno);
-    fixed_free(fixed);
-    return status_trouble;
-  }
-  // The report is of the table that the user then has: the one as it is,
-  // at its lines, unless the repaired one is installed, which the check
-  // says first where the two differ in their lines.
+// The check of a repair, reported as the table that the user then has:
+// the one as it is, at its lines, unless the repaired one is installed,
+// which the check says first where the two differ in their lines.
+check_result check_repair(const table_target &t, const fixed_table &fixed) {
   check_options check = options.check;
   check.origins = fixed.origins;
   check.origin_count = fixed.lines;
   if (!options.dry_run && fixed.renumbers) {
     check_options silent = options.check;
     silent.silent = true;
-    const int passes =
-        check_content(fixed.content, t.path, nullptr, silent).status;
-    if (passes == check_trouble) {
-      fixed_free(fixed);
-      return status_trouble;
+    const check_result passes =
+        check_content(fixed.content, t.path, nullptr, silent);
+    if (passes.status == exit_status::failed) {
+      return passes;
     }
-    check.origin_count = passes == check_clean ? 0 : fixed.lines;
+    check.origin_count = passes.status == exit_status::done ? 0 : fixed.lines;
   }
-  const check_result r = check_content(fixed.content, t.path, nullptr, check);
-  int status = r.status == check_clean     ? status_done
-               : r.status == check_failing ? status_refused
-                                           : status_trouble;
-  if (options.dry_run || status == status_trouble) {
+  return check_content(fixed.content, t.path, nullptr, check);
+}
+
+// Repairs what has one meaning, and installs the result once it passes.
+exit_status fix(table_target &t) {
+  if (!t.existed) {
+    complain(name(), t.path, ENOENT);
+    return exit_status::failed;
+  }
+  fixed_table fixed{};
+  const long repairs = fix_table(t.content, fixed, t.path);
+  if (repairs < 0) {
+    complain(name(), t.path, errno);
+    fixed_free(fixed);
+    return exit_status::failed;
+  }
+  exit_status status = check_repair(t, fixed).status;
+  if (options.dry_run || status == exit_status::failed) {
     // Nothing is written.
-  } else if (status == status_refused) {
+  } else if (status == exit_status::refused) {
     not_installed(t);
   } else if (repairs == 0) {
     unchanged(t);
@@ -510,19 +563,19 @@ int fix(table_target &t) {
   return status;
 }
 
+// The value getopt_long gives --fix, which has no short form.
+constexpr int fix_option = 256;
+
 [[noreturn]] void usage() {
-  (void)std::fprintf(stderr, "usage: %s [-nqs] [-f file] [-i source | --fix]\n",
-                     name());
-  std::exit(status_trouble);
+  (void)std::fprintf(stderr, synopsis, name());
+  std::exit(exit_code(exit_status::failed));
 }
 
 [[noreturn]] void help() {
+  (void)printed(std::printf(synopsis, name()));
   exit_printed(
       name(),
       std::printf(
-          "usage: %s [-qs] [-f file]\n"
-          "       %s [-qs] [-f file] -i source\n"
-          "       %s [-nqs] [-f file] --fix\n"
           "Change a Devices table safely: FILE, or else "
           "$KOVA_HOME/etc/Devices.\n"
           "The new table is checked as kova-devices-check checks it, and\n"
@@ -535,7 +588,7 @@ int fix(table_target &t) {
           "      --fix             repair what has one meaning: a byte-order "
           "mark,\n"
           "                        CRLF line ends, tabs, NUL bytes, comments\n"
-          "                        past 126 characters\n"
+          "                        past %d characters\n"
           "  -n, --dry-run         with --fix: print the repairs and the "
           "check,\n"
           "                        and write nothing\n"
@@ -548,15 +601,54 @@ int fix(table_target &t) {
           "it exists, else vi.\n"
           "Exit status: 0 installed or unchanged, 1 not installed because of\n"
           "the check or the answer, 2 when it could not be done.\n",
-          name(), name(), name()));
+          devices_piece_size));
 }
 
 [[noreturn]] void print_version() {
   exit_printed(name(), std::printf("%s %s\n", fallback_name, version));
 }
 
+// Takes the option c that getopt_long returned.
+void take_option(int c, char *argv[]) {
+  switch (c) {
+    case 'f':
+      // An empty path names no file, and would be read as the working
+      // directory's.
+      if (*optarg == '\0') {
+        say(name(), "-f needs a file name, not an empty one");
+        usage();
+      }
+      options.file = optarg;
+      break;
+    case 'i':
+      options.source = optarg;
+      break;
+    case fix_option:
+      options.fix = true;
+      break;
+    case 'n':
+      options.dry_run = true;
+      break;
+    case 'q':
+      options.check.quiet = true;
+      break;
+    case 's':
+      options.check.strict = true;
+      break;
+    case 'h':
+      help();
+    case 'V':
+      print_version();
+    case ':':
+      complain_option(name(), "option needs an argument", argv);
+      usage();
+    default:
+      complain_option(name(), "invalid option", argv);
+      usage();
+  }
+}
+
 void parse_options(int argc, char *argv[]) {
-  constexpr int fix_option = 256;
   static const option long_options[] = {
       {"file", required_argument, nullptr, 'f'},
       {"install", required_argument, nullptr, 'i'},
@@ -573,42 +665,7 @@ void parse_options(int argc, char *argv[]) {
   int c = 0;
   while ((c = getopt_long(argc, argv, ":f:i:nqshV", long_options, nullptr)) !=
          -1) {
-    switch (c) {
-      case 'f':
-        // An empty path names no file, and would be read as the working
-        // directory's.
-        if (*optarg == '\0') {
-          say(name(), "-f needs a file name, not an empty one");
-          usage();
-        }
-        options.file = optarg;
-        break;
-      case 'i':
-        options.source = optarg;
-        break;
-      case fix_option:
-        options.fix = true;
-        break;
-      case 'n':
-        options.dry_run = true;
-        break;
-      case 'q':
-        options.check.quiet = true;
-        break;
-      case 's':
-        options.check.strict = true;
-        break;
-      case 'h':
-        help();
-      case 'V':
-        print_version();
-      case ':':
-        complain_option(name(), "option needs an argument", argv);
-        usage();
-      default:
-        complain_option(name(), "invalid option", argv);
-        usage();
-    }
+    take_option(c, argv);
   }
   if (optind < argc) {
     say(name(), "unexpected argument: %s", argv[optind]);
@@ -642,12 +699,12 @@ int main(int argc, char *argv[]) {
   const char *path = options.file;
   if (path == nullptr) {
     if (!find_table(found, name())) {
-      return status_trouble;
+      return exit_code(exit_status::failed);
     }
     path = found;
   }
   table_target t{};
-  int status = status_trouble;
+  exit_status status = exit_status::failed;
   if (open_target(t, name(), path)) {
     status = options.source != nullptr ? install_source(t)
              : options.fix             ? fix(t)
@@ -661,5 +718,5 @@ int main(int argc, char *argv[]) {
   if (!t.replaced) {
     release_signals();
   }
-  return closed ? status : status_trouble;
+  return exit_code(closed ? status : exit_status::failed);
 }

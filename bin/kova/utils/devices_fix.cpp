@@ -13,6 +13,7 @@
 #include <initializer_list>
 
 #include "devices_format.h"
+#include "devices_report.h"
 #include "program.h"
 #include "util.h"
 
@@ -66,15 +67,10 @@ bool out_of_memory(workspace &w) {
                                             long line, const char *format,
                                             ...) {
   ++count;
-  if (stdout_error != 0) {
-    return;
-  }
-  char what[128];
-  va_list args;
+  std::va_list args;
   va_start(args, format);
-  (void)std::vsnprintf(what, sizeof what, format, args);
+  report_vline(path, line, 0, "fixed", format, args);
   va_end(args);
-  (void)printed(std::printf("%s:%ld: fixed: %s\n", path, line, what));
 }
 
 // How the lookup reads a line.

@@ -13,15 +13,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include "devices_bytes.h"
+
 // A slot holds the offset of a record plus one above the low tag_bits bits
 // of its key's hash, or 0 when free. While the slots number at most
 // 2^tag_bits, the tag holds every bit of a slot's index, so growing the
 // slots reads no record; a probe past another key reads one only when the
 // tags match. A record in the block is the line, then the key.
 struct key_set {
-  char *block;
-  std::size_t used;
-  std::size_t room;
+  table_bytes block;
   std::uint64_t *slots;
   std::size_t capacity;  // a power of two, or 0
   std::size_t count;
@@ -63,11 +63,9 @@ namespace keys_detail {
 
 using slot_type = std::uint64_t;
 
-// Grow the slots, once they are half full, to twice as many, and the block
-// to hold size more bytes. Both return false with errno ENOMEM when out of
-// memory.
+// Grows the slots, once they are half full, to twice as many. Returns
+// false with errno ENOMEM when out of memory.
 bool grow_slots(key_set &set);
-bool grow_block(key_set &set, std::size_t size);
 
 inline slot_type tag_mask(const key_set &set) {
   return (slot_type{1} << set.tag_bits) - 1;
@@ -78,7 +76,7 @@ inline std::size_t record_of(const key_set &set, slot_type slot) {
 }
 
 inline const char *key_of(const key_set &set, std::size_t record) {
-  return set.block + record + sizeof(long);
+  return set.block.data + record + sizeof(long);
 }
 
 // The slot that holds the key, or the free slot where it would go.
@@ -138,24 +136,25 @@ inline long keys_add(key_set &set, const char *key, std::size_t size,
   // A record's offset must fit above the tag.
   const std::size_t max_record = std::size_t{1} << (64 - set.tag_bits);
   // unreachable: a terabyte of keys
-  if (set.used + sizeof line + size >= max_record) {
+  table_bytes &block = set.block;
+  if (block.size + sizeof line + size >= max_record) {
     errno = ENOMEM;
     return -1;
   }
-  if (!keys_reserve(set) || (set.room - set.used < sizeof line + size &&
-                             !grow_block(set, sizeof line + size))) {
+  if (!keys_reserve(set) || (block.room - block.size < sizeof line + size &&
+                             !bytes_reserve(block, sizeof line + size))) {
     return -1;
   }
   slot_type *slot = find_slot(set, key, hash);
   if (*slot != 0) {
     long first = 0;
-    std::memcpy(&first, set.block + record_of(set, *slot), sizeof first);
+    std::memcpy(&first, block.data + record_of(set, *slot), sizeof first);
     return first;
   }
-  std::memcpy(set.block + set.used, &line, sizeof line);
-  std::memcpy(set.block + set.used + sizeof line, key, size);
-  *slot = (set.used + 1) << set.tag_bits | (hash & tag_mask(set));
-  set.used += sizeof line + size;
+  std::memcpy(block.data + block.size, &line, sizeof line);
+  std::memcpy(block.data + block.size + sizeof line, key, size);
+  *slot = (block.size + 1) << set.tag_bits | (hash & tag_mask(set));
+  block.size += sizeof line + size;
   ++set.count;
   return 0;
 }
