@@ -489,11 +489,10 @@ int check_entries(check &c, std::FILE *fp) {
   }
   // The entry in hand is checked before a read error is told, whose errno
   // the check would change.
-  const int read_error = errno;
+  const errno_kept read_error;
   if (held && !void_check(c)) {
     check_read_entry(c, c.entries[1 - next]);
   }
-  errno = read_error;
   return status;
 }
 
