@@ -752,10 +752,6 @@ std::string bytes(const char (&literal)[size]) {
   return std::string(literal, size - 1);
 }
 
-outcome trouble(const std::string &message) {
-  return {2, "", "{name}: " + message + "\n"};
-}
-
 TEST(DevicesEditTest, InstallsAGoodEditInPlaceOfTheTable) {
   run_cases({
       {"unchanged",

@@ -133,6 +133,10 @@ setting without_argv() {
   return s;
 }
 
+outcome trouble(const std::string &message) {
+  return {2, "", "{name}: " + message + "\n"};
+}
+
 std::string expand(const std::string &text, const std::string &name,
                    const std::string &home) {
   return replace_all(

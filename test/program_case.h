@@ -106,6 +106,10 @@ struct staged_case {
 // Makes the row's home and the invocation and expected outcome for program.
 staged_case stage(const std::string &program, const program_case &row);
 
+// The outcome of a run that could not do what it was asked: status 2, and
+// one message on stderr, "{name}: " and message.
+outcome trouble(const std::string &message);
+
 // Replaces {name}, {home} and {devices} in text.
 std::string expand(const std::string &text, const std::string &name,
                    const std::string &home);
