@@ -18,9 +18,11 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +51,7 @@ bool starts_with(const std::string &text, const std::string &prefix) {
 struct fault_log {
   int faults = 0;
   int faults_after_rename = 0;  // the table was already replaced
+  int error = 0;                // what the calls failed with
 };
 
 fault_log read_log(const std::string &path) {
@@ -58,8 +61,11 @@ fault_log read_log(const std::string &path) {
     if (line == "rename") {
       renamed = true;
     } else if (starts_with(line, "fault ")) {
+      // "fault CALL N ERROR"
       ++log.faults;
       log.faults_after_rename += renamed ? 1 : 0;
+      log.error = static_cast<int>(
+          std::strtol(line.c_str() + line.rfind(' ') + 1, nullptr, 10));
     }
   }
   return log;
@@ -222,25 +228,19 @@ outcome run_editor(const edit_home &h, const edit_scenario &s,
   return result;
 }
 
-struct fault_call {
-  const char *call;
-  int error;  // what the shim fails it with
-};
-
-const std::vector<fault_call> fault_calls = {
-    {"open", EACCES},     {"read", EIO},           {"close", EIO},
-    {"fstat", EIO},       {"flock", ENOLCK},       {"mkostemp", ENOSPC},
-    {"write", ENOSPC},    {"fchmod", EPERM},       {"fchown", EPERM},
-    {"fsync", EIO},       {"rename", EIO},         {"memfd_create", EMFILE},
-    {"lseek", EIO},       {"fdopen", ENOMEM},      {"fgets_unlocked", EIO},
-    {"malloc", ENOMEM},   {"realloc", ENOMEM},     {"posix_memalign", ENOMEM},
-    {"opendir", EMFILE},  {"readdir", EIO},        {"unlinkat", EIO},
-    {"lstat", ENOMEM},    {"readlink", EIO},       {"fseek", EIO},
-    {"unlink", EIO},      {"posix_spawn", EAGAIN}, {"waitpid", ECHILD},
-    {"fgets", EIO},       {"fprintf", EIO},        {"flistxattr", EIO},
-    {"fgetxattr", EIO},   {"fsetxattr", ENOSPC},   {"fflush", ENOSPC},
-    {"fmemopen", ENOMEM},
-};
+// The calls of the editor's install and reads that can fail, as the build
+// lists them.
+const std::vector<std::string> &fault_calls() {
+  static const std::vector<std::string> calls = [] {
+    std::vector<std::string> words;
+    std::istringstream list(KOVA_EDIT_FAULT_CALLS);
+    for (std::string call; list >> call;) {
+      words.push_back(call);
+    }
+    return words;
+  }();
+  return calls;
+}
 
 // Whether a run in this way makes a call of call at all.
 bool reaches(const edit_scenario &s, const std::string &call) {
@@ -459,12 +459,12 @@ void check_what_is_left(const edit_home &h, const edit_scenario &s,
 // normal and which left after as the table; a run that installs installs
 // installed.
 void check_faulted_run(const edit_home &h, const edit_scenario &s,
-                       const fault_call &c, bool persistent,
+                       const std::string &call, bool persistent,
                        const outcome &result, const fault_log &log,
                        const outcome &normal, const std::string &after,
                        const std::optional<std::string> &installed) {
   // Standard error that fails every write shows no message at all.
-  const bool stderr_broken = c.call == std::string("fprintf") && persistent;
+  const bool stderr_broken = call == "fprintf" && persistent;
   const std::optional<std::string> table = read_file(h.table);
   ASSERT_TRUE(table.has_value()) << "the table is gone";
   const bool is_new = installed && *table == *installed;
@@ -518,13 +518,13 @@ void check_faulted_run(const edit_home &h, const edit_scenario &s,
     ASSERT_LT(at, lines.size()) << "no message of the failure: " << result;
     // Standard output that failed is said last, once all else is said.
     std::size_t failure = at;
-    if (c.call == std::string("fflush") && at + 1 < lines.size()) {
+    if (call == "fflush" && at + 1 < lines.size()) {
       failure = lines.size() - 1;
     }
-    const std::string text = std::string(": ") + std::strerror(c.error);
+    const std::string text = std::string(": ") + std::strerror(log.error);
     std::string path;
     EXPECT_TRUE(names_a_failure(lines[failure], name, s, text, path))
-        << "no \"NAME: PATH: " << std::strerror(c.error)
+        << "no \"NAME: PATH: " << std::strerror(log.error)
         << "\" after the normal messages: " << result;
     named.push_back(on_disk(h, path));
     if (at + 1 < lines.size()) {
@@ -638,41 +638,40 @@ TEST(EditFaultTest, EveryFailingCallLeavesTheOldTableOrTheNewOne) {
     const std::string &after = normal_one.after;
     const std::optional<std::string> &installed = normal_one.installed;
 
-    for (const fault_call &c : fault_calls) {
+    for (const std::string &call : fault_calls()) {
       // A message lost on the way to standard error is lost for good;
       // only the question at a terminal must be shown before an answer
       // is taken.
-      if (c.call == std::string("fprintf") && s.typed.empty()) {
+      if (call == "fprintf" && s.typed.empty()) {
         continue;
       }
       for (const bool persistent : {false, true}) {
         int n = 1;
         for (; n <= max_calls; ++n) {
-          SCOPED_TRACE(std::string(c.call) + " call " + std::to_string(n) +
+          SCOPED_TRACE(call + " call " + std::to_string(n) +
                        (persistent ? " and later" : " only"));
           const edit_home h;
           stage(h, s);
-          const outcome result =
-              run_editor(h, s,
-                         {std::string("KOVA_FAULT_CALL=") + c.call,
-                          "KOVA_FAULT_N=" + std::to_string(n),
-                          std::string("KOVA_FAULT_PERSISTENT=") +
-                              (persistent ? "1" : "0")});
+          const outcome result = run_editor(
+              h, s,
+              {"KOVA_FAULT_CALL=" + call, "KOVA_FAULT_N=" + std::to_string(n),
+               std::string("KOVA_FAULT_PERSISTENT=") +
+                   (persistent ? "1" : "0")});
           const fault_log log = read_log(h.log);
           if (log.faults == 0) {
             EXPECT_EQ(masked(result), masked(normal));
             EXPECT_EQ(read_file(h.table), after);
             break;
           }
-          check_faulted_run(h, s, c, persistent, result, log, normal, after,
+          check_faulted_run(h, s, call, persistent, result, log, normal, after,
                             installed);
         }
-        if (reaches(s, c.call)) {
-          EXPECT_GT(n, 1) << "no call of " << c.call
+        if (reaches(s, call)) {
+          EXPECT_GT(n, 1) << "no call of " << call
                           << " reached the shim: is it in the wrap list "
                              "under the name the objects call (nm -u)?";
         }
-        EXPECT_LE(n, max_calls) << c.call << " never stopped failing";
+        EXPECT_LE(n, max_calls) << call << " never stopped failing";
       }
     }
   }
@@ -744,25 +743,24 @@ TEST(EditFaultTest, ASignalThatEndsARunLeavesTheOldTableOrInstallsTheNewOne) {
       signals.push_back(SIGHUP);
     }
     for (const int signal : signals) {
-      for (const fault_call &c : fault_calls) {
+      for (const std::string &call : fault_calls()) {
         int n = 1;
         for (; n <= max_calls; ++n) {
-          SCOPED_TRACE(std::string(strsignal(signal)) + " at " + c.call +
+          SCOPED_TRACE(std::string(strsignal(signal)) + " at " + call +
                        " call " + std::to_string(n));
           const edit_home h;
           stage(h, s);
-          const outcome result =
-              run_editor(h, s,
-                         {std::string("KOVA_FAULT_CALL=") + c.call,
-                          "KOVA_FAULT_N=" + std::to_string(n),
-                          "KOVA_FAULT_SIGNAL=" + std::to_string(signal)});
+          const outcome result = run_editor(
+              h, s,
+              {"KOVA_FAULT_CALL=" + call, "KOVA_FAULT_N=" + std::to_string(n),
+               "KOVA_FAULT_SIGNAL=" + std::to_string(signal)});
           if (read_log(h.log).faults == 0) {
             EXPECT_EQ(masked(result), masked(normal.result));
             break;
           }
-          check_signaled_run(h, s, signal, c.call, result, normal);
+          check_signaled_run(h, s, signal, call, result, normal);
         }
-        EXPECT_LE(n, max_calls) << c.call << " never stopped being signaled";
+        EXPECT_LE(n, max_calls) << call << " never stopped being signaled";
       }
     }
   }
