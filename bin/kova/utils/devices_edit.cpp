@@ -37,7 +37,7 @@ constexpr const char *fallback_name = "kova-devices-edit";
 constexpr const char *version = KOVA_VERSION;
 // The command line, as the usage message and the help give it.
 constexpr const char *synopsis =
-    "usage: %s [-nqs] [-f file] [-i source | --fix]\n";
+    "usage: %s [-bdnqs] [-w seconds] [-f file] [-i source | --fix]\n";
 
 // What the command line asks for, once for the process.
 struct edit_options {
@@ -46,13 +46,22 @@ struct edit_options {
   const char *source;  // with -i: the file to install, "-" for stdin
   bool fix;
   bool dry_run;
+  bool diff;          // print the answers that change
+  bool backup;        // keep the table replaced as TABLE~
+  long wait_seconds;  // for the lock of another change
 };
 
 // What the editor checks is installed as a file, which the lookup can
 // always rewind, so its check does not ask whether the check's own
 // scratch file can be.
-edit_options options{
-    {fallback_name, false, false, false, true}, nullptr, nullptr, false, false};
+edit_options options{{fallback_name, false, false, false, true},
+                     nullptr,
+                     nullptr,
+                     false,
+                     false,
+                     false,
+                     false,
+                     0};
 
 const char *name() { return options.check.name; }
 
@@ -273,8 +282,10 @@ constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 // What the user answers at the question.
 enum class answer {
   edit_again,      // e
+  repair,          // f
   leave,           // x, or the end of input
   install_anyway,  // Q
+  unasked,         // there is no terminal to ask at
   none,            // the question could not be asked, or the answer read
 };
 
@@ -284,6 +295,7 @@ constexpr struct {
   answer meaning;
 } answers[] = {
     {"e", answer::edit_again},
+    {"f", answer::repair},
     {"x", answer::leave},
     {"Q", answer::install_anyway},
 };
@@ -328,6 +340,7 @@ answer ask_until_answered(const check_result &r) {
   for (;;) {
     if (std::fprintf(stderr,
                      "  e  edit again%s\n"
+                     "  f  make the repairs of --fix, and check again\n"
                      "  x  exit without installing, the edited copy removed\n"
                      "  Q  install anyway%s\n"
                      "What now? ",
@@ -417,6 +430,147 @@ bool ended(edit_end &end, exit_status status, copy_fate fate) {
   return true;
 }
 
+// Prints the answers that change from the table as first read to the
+// new one, whose check r filled after, when -d asks for them. A table
+// with errors answers nothing. Returns false, with a message, on a
+// failure.
+bool print_changes(const table_target &t, table_answers &after,
+                   const check_result &r) {
+  if (!options.diff) {
+    return true;
+  }
+  table_answers before{};
+  bool ok = true;
+  if (t.existed) {
+    check_options silent = options.check;
+    silent.silent = true;
+    silent.answers = &before;
+    const check_result was = check_content(t.content, t.path, nullptr, silent);
+    ok = was.status != exit_status::failed;
+    if (was.errors > 0) {
+      answers_free(before);
+    }
+  }
+  if (r.errors > 0) {
+    answers_free(after);
+  }
+  if (ok && !answers_diff(before, after)) {
+    complain(name(), t.path, errno);
+    ok = false;
+  }
+  answers_free(before);
+  return ok;
+}
+
+// Puts content, whose check r filled after, in place of the table: prints
+// the answers that change, then installs it unless the run is a dry one,
+// and returns the install's status, else the check's.
+exit_status put_in_place(table_target &t, const table_bytes &content,
+                         table_answers &after, const check_result &r,
+                         bool check_unchanged) {
+  if (!print_changes(t, after, r)) {
+    return exit_status::failed;
+  }
+  if (options.dry_run) {
+    return r.status;
+  }
+  return install_table(t, content, {check_unchanged, options.backup});
+}
+
+// The check of options, and the answers of what it checks when -d asks
+// for them.
+check_options check_with(table_answers &answers) {
+  check_options check = options.check;
+  check.answers = options.diff ? &answers : nullptr;
+  return check;
+}
+
+// Makes the repairs that --fix makes in the copy, and in edited, which the
+// copy holds: the repaired table goes into a new copy, renamed over the
+// old one, so that the user's work is never half written. Returns false,
+// with a message, when that fails.
+bool repair_copy(const table_target &t, const char *copy, table_bytes &edited) {
+  fixed_table fixed{};
+  const long repairs = fix_table(edited, fixed, t.path);
+  char repaired[PATH_MAX];
+  bool ok = repairs >= 0;
+  if (!ok) {
+    complain(name(), t.path, errno);
+  } else if (repairs == 0) {
+    say(name(), "%s: nothing here that --fix repairs", t.path);
+  } else if (make_copy(t, fixed.content, repaired)) {
+    ok = rename(repaired, copy) == 0;
+    if (!ok) {
+      complain(name(), copy, errno);
+      (void)unlink(repaired);
+    }
+  } else {
+    ok = false;
+  }
+  if (ok && repairs > 0) {
+    std::swap(edited, fixed.content);
+  }
+  fixed_free(fixed);
+  return ok;
+}
+
+// What the user says of an edit that does not pass the check r, asked at
+// the terminal; there is none to ask at when standard input or standard
+// error is not one.
+answer decide(const table_target &t, const char *copy, const check_result &r) {
+  return isatty(STDIN_FILENO) != 0 && isatty(STDERR_FILENO) != 0
+             ? ask(t, copy, r)
+             : answer::unasked;
+}
+
+// Checks the edit in edited, its answers put in after, asks the user what
+// to do when it does not pass, and installs it when it passes or the user
+// says so, as edit_round does.
+bool judge_with(table_target &t, const char *copy, table_bytes &edited,
+                table_answers &after, long &line, edit_end &end) {
+  for (;;) {
+    answers_free(after);
+    const check_result r =
+        check_content(edited, t.path, nullptr, check_with(after));
+    if (r.status == exit_status::failed) {
+      return ended(end, exit_status::failed, copy_fate::kept);
+    }
+    switch (r.status == exit_status::done ? answer::install_anyway
+                                          : decide(t, copy, r)) {
+      case answer::edit_again:
+        line = r.errors > 0 ? r.first_error : r.first_warning;
+        return false;
+      case answer::repair:
+        if (!repair_copy(t, copy, edited)) {
+          return ended(end, exit_status::failed, copy_fate::kept);
+        }
+        continue;
+      case answer::leave:
+        return ended(end, exit_status::refused, copy_fate::removed);
+      case answer::unasked:
+        return ended(end, exit_status::refused, copy_fate::kept);
+      case answer::none:
+        return ended(end, exit_status::failed, copy_fate::kept);
+      case answer::install_anyway:
+        break;
+    }
+    const exit_status installed = put_in_place(t, edited, after, r, true);
+    // Once renamed into place, the edit is the table, even when the
+    // directory could not be flushed after: the copy is not kept, nor said
+    // to be.
+    return ended(end, installed,
+                 t.replaced ? copy_fate::installed : copy_fate::kept);
+  }
+}
+
+bool judge_edit(table_target &t, const char *copy, table_bytes &edited,
+                long &line, edit_end &end) {
+  table_answers after{};
+  const bool over = judge_with(t, copy, edited, after, line, end);
+  answers_free(after);
+  return over;
+}
+
 // One round of the edit: the editor run on the copy, opened at line; the
 // copy read into edited and checked; the user asked, when it does not pass
 // and there is a terminal to ask at; and the edit installed, when it passes
@@ -448,32 +602,7 @@ bool edit_round(table_target &t, const char *copy, table_bytes &edited,
   if (ran == editor_end::failed) {
     return ended(end, exit_status::failed, copy_fate::kept);
   }
-  const check_result r = check_content(edited, t.path);
-  if (r.status == exit_status::failed) {
-    return ended(end, exit_status::failed, copy_fate::kept);
-  }
-  if (r.status == exit_status::refused) {
-    if (isatty(STDIN_FILENO) == 0 || isatty(STDERR_FILENO) == 0) {
-      return ended(end, exit_status::refused, copy_fate::kept);
-    }
-    switch (ask(t, copy, r)) {
-      case answer::edit_again:
-        line = r.errors > 0 ? r.first_error : r.first_warning;
-        return false;
-      case answer::leave:
-        return ended(end, exit_status::refused, copy_fate::removed);
-      case answer::none:
-        return ended(end, exit_status::failed, copy_fate::kept);
-      case answer::install_anyway:
-        break;
-    }
-  }
-  const exit_status installed = install_table(t, edited, true);
-  // Once renamed into place, the edit is the table, even when the
-  // directory could not be flushed after: the copy is not kept, nor said
-  // to be.
-  return ended(end, installed,
-               t.replaced ? copy_fate::installed : copy_fate::kept);
+  return judge_edit(t, copy, edited, line, end);
 }
 
 // Edits the table in a copy until it passes the check, or the user gives
@@ -502,25 +631,33 @@ exit_status install_source(table_target &t) {
   // The problems are the source's, at its lines.
   const char *source =
       std::strcmp(options.source, "-") == 0 ? check_stdin_name : options.source;
-  exit_status status = check_content(content, t.path, source).status;
-  if (status == exit_status::refused) {
+  table_answers after{};
+  const check_result r =
+      check_content(content, t.path, source, check_with(after));
+  exit_status status = r.status;
+  if (status == exit_status::refused && !options.dry_run) {
     not_installed(t);
   } else if (status == exit_status::done) {
     if (t.existed && bytes_equal(content, t.content)) {
-      unchanged(t);
+      if (!options.dry_run) {
+        unchanged(t);
+      }
     } else {
-      status = install_table(t, content, false);
+      status = put_in_place(t, content, after, r, false);
     }
   }
+  answers_free(after);
   bytes_free(content);
   return status;
 }
 
 // The check of a repair, reported as the table that the user then has:
 // the one as it is, at its lines, unless the repaired one is installed,
-// which the check says first where the two differ in their lines.
-check_result check_repair(const table_target &t, const fixed_table &fixed) {
-  check_options check = options.check;
+// which the check says first where the two differ in their lines. Its
+// answers go into after.
+check_result check_repair(const table_target &t, const fixed_table &fixed,
+                          table_answers &after) {
+  check_options check = check_with(after);
   check.origins = fixed.origins;
   check.origin_count = fixed.lines;
   if (!options.dry_run && fixed.renumbers) {
@@ -549,16 +686,21 @@ exit_status fix(table_target &t) {
     fixed_free(fixed);
     return exit_status::failed;
   }
-  exit_status status = check_repair(t, fixed).status;
-  if (options.dry_run || status == exit_status::failed) {
-    // Nothing is written.
-  } else if (status == exit_status::refused) {
+  table_answers after{};
+  const check_result r = check_repair(t, fixed, after);
+  exit_status status = r.status;
+  if (status == exit_status::refused && !options.dry_run) {
     not_installed(t);
-  } else if (repairs == 0) {
-    unchanged(t);
-  } else {
-    status = install_table(t, fixed.content, true);
+  } else if (status == exit_status::done) {
+    if (repairs == 0) {
+      if (!options.dry_run) {
+        unchanged(t);
+      }
+    } else {
+      status = put_in_place(t, fixed.content, after, r, true);
+    }
   }
+  answers_free(after);
   fixed_free(fixed);
   return status;
 }
@@ -589,9 +731,15 @@ constexpr int fix_option = 256;
           "mark,\n"
           "                        CRLF line ends, tabs, NUL bytes, comments\n"
           "                        past %d characters\n"
-          "  -n, --dry-run         with --fix: print the repairs and the "
-          "check,\n"
-          "                        and write nothing\n"
+          "  -n, --dry-run         with -i or --fix: print the repairs and "
+          "the\n"
+          "                        check, and install nothing\n"
+          "  -d, --diff            print the answers of the lookup that the\n"
+          "                        change changes, before it is installed\n"
+          "  -b, --backup          keep the table replaced as TABLE~ beside "
+          "it\n"
+          "  -w, --wait=SECONDS    wait up to SECONDS for another change to\n"
+          "                        let go of the table\n"
           "  -q, --quiet           no summary line in the check\n"
           "  -s, --strict          count warnings as errors\n"
           "  -h, --help            print this help and exit\n"
@@ -606,6 +754,21 @@ constexpr int fix_option = 256;
 
 [[noreturn]] void print_version() {
   exit_printed(name(), std::printf("%s %s\n", fallback_name, version));
+}
+
+// The number of seconds that text gives, for -w: digits alone, at most
+// max_wait_seconds.
+long seconds(const char *text) {
+  char *end = nullptr;
+  errno = 0;
+  const long n = std::strtol(text, &end, 10);
+  if (*text < '0' || *text > '9' || *end != '\0' || errno == ERANGE ||
+      n > max_wait_seconds) {
+    say(name(), "-w needs a number of seconds from 0 to %ld, not '%s'",
+        max_wait_seconds, text);
+    usage();
+  }
+  return n;
 }
 
 // Takes the option c that getopt_long returned.
@@ -628,6 +791,15 @@ void take_option(int c, char *argv[]) {
       break;
     case 'n':
       options.dry_run = true;
+      break;
+    case 'd':
+      options.diff = true;
+      break;
+    case 'b':
+      options.backup = true;
+      break;
+    case 'w':
+      options.wait_seconds = seconds(optarg);
       break;
     case 'q':
       options.check.quiet = true;
@@ -654,6 +826,9 @@ void parse_options(int argc, char *argv[]) {
       {"install", required_argument, nullptr, 'i'},
       {"fix", no_argument, nullptr, fix_option},
       {"dry-run", no_argument, nullptr, 'n'},
+      {"diff", no_argument, nullptr, 'd'},
+      {"backup", no_argument, nullptr, 'b'},
+      {"wait", required_argument, nullptr, 'w'},
       {"quiet", no_argument, nullptr, 'q'},
       {"strict", no_argument, nullptr, 's'},
       {"help", no_argument, nullptr, 'h'},
@@ -663,8 +838,8 @@ void parse_options(int argc, char *argv[]) {
   // The messages are this program's own, under the name it uses.
   opterr = 0;
   int c = 0;
-  while ((c = getopt_long(argc, argv, ":f:i:nqshV", long_options, nullptr)) !=
-         -1) {
+  while ((c = getopt_long(argc, argv, ":f:i:ndbw:qshV", long_options,
+                          nullptr)) != -1) {
     take_option(c, argv);
   }
   if (optind < argc) {
@@ -675,8 +850,8 @@ void parse_options(int argc, char *argv[]) {
     say(name(), "-i and --fix exclude each other");
     usage();
   }
-  if (options.dry_run && !options.fix) {
-    say(name(), "-n goes with --fix only");
+  if (options.dry_run && !options.fix && options.source == nullptr) {
+    say(name(), "-n goes with -i or --fix only");
     usage();
   }
 }
@@ -705,7 +880,7 @@ int main(int argc, char *argv[]) {
   }
   table_target t{};
   exit_status status = exit_status::failed;
-  if (open_target(t, name(), path)) {
+  if (open_target(t, name(), path, options.wait_seconds)) {
     status = options.source != nullptr ? install_source(t)
              : options.fix             ? fix(t)
                                        : edit(t);

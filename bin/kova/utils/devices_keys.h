@@ -56,6 +56,10 @@ inline void keys_prefetch(const key_set &set, std::uint64_t hash);
 inline long keys_add(key_set &set, const char *key, std::size_t size,
                      std::uint64_t hash, long line);
 
+// The line the key of size bytes and its hash was added with, or 0 when
+// it was not.
+inline long keys_find(const key_set &set, const char *key, std::uint64_t hash);
+
 // What follows is the set's work per key, inline: a check does it for
 // every entry, and a call for each step costs some 80 instructions per
 // entry, 7 % of the check's work.
@@ -157,6 +161,19 @@ inline long keys_add(key_set &set, const char *key, std::size_t size,
   block.size += sizeof line + size;
   ++set.count;
   return 0;
+}
+
+inline long keys_find(const key_set &set, const char *key, std::uint64_t hash) {
+  if (set.count == 0) {
+    return 0;
+  }
+  const keys_detail::slot_type *slot = keys_detail::find_slot(set, key, hash);
+  long line = 0;
+  if (*slot != 0) {
+    std::memcpy(&line, set.block.data + keys_detail::record_of(set, *slot),
+                sizeof line);
+  }
+  return line;
 }
 
 #endif  // KOVA_BIN_KOVA_UTILS_DEVICES_KEYS_H

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "devices_answers.h"
 #include "devices_fix.h"
 #include "devices_format.h"
 #include "devices_keys.h"
@@ -314,9 +315,16 @@ void check_field_bytes(check &c, const read_entry_state &e, int i) {
 // earlier entry with the same two, 0 when there is none, and -1 when out
 // of memory, which it tells.
 long add_key(check &c, const read_entry_state &e) {
-  const long first = e.prepared ? keys_add(c.keys, e.key.key, e.key.size,
-                                           e.key.hash, e.pos.line)
-                                : -1;
+  long first = e.prepared ? keys_add(c.keys, e.key.key, e.key.size, e.key.hash,
+                                     e.pos.line)
+                          : -1;
+  if (first == 0 && c.options.answers != nullptr) {
+    const devices_field &device = e.fields[device_field];
+    first = answers_add(*c.options.answers, e.key.key, e.key.size, device.text,
+                        device.size, e.speed)
+                ? 0
+                : -1;
+  }
   if (first < 0) {
     c.out_of_memory = true;
     complain(c.options.name, c.path, ENOMEM);

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "devices_answers.h"
 #include "program.h"
 
 // The name standard input is reported under.
@@ -36,6 +37,9 @@ struct check_options {
   // column.
   const check_line_origin *origins = nullptr;
   long origin_count = 0;
+  // When not null, the answers of the table are added to it. A table with
+  // errors, which fails every lookup, answers nothing, whatever it holds.
+  table_answers *answers = nullptr;
 };
 
 struct check_result {
