@@ -340,18 +340,22 @@ answer ask_until_answered(const check_result &r) {
   for (;;) {
     if (std::fprintf(stderr,
                      "  e  edit again%s\n"
-                     "  f  make the repairs of --fix, and check again\n"
+                     "%s"
                      "  x  exit without installing, the edited copy removed\n"
                      "  Q  install anyway%s\n"
                      "What now? ",
                      line > 0 ? ", at the first problem" : "",
+                     r.repairable > 0
+                         ? "  f  make the repairs of --fix, and check again\n"
+                         : "",
                      r.errors > 0 ? ": every lookup will then fail" : "") < 0) {
       complain(name(), "stderr", errno);
       return answer::none;
     }
     bool answered = false;
     const answer a = read_answer(answered);
-    if (answered) {
+    // f is an answer only where it is offered.
+    if (answered && (a != answer::repair || r.repairable > 0)) {
       return a;
     }
   }
@@ -497,7 +501,8 @@ bool repair_copy(const table_target &t, const char *copy, table_bytes &edited) {
   if (!ok) {
     complain(name(), t.path, errno);
   } else if (repairs == 0) {
-    say(name(), "%s: nothing here that --fix repairs", t.path);
+    // Every problem that the check says --fix repairs, it repairs; with
+    // none made, the copy is checked and the question asked again.
   } else if (make_copy(t, fixed.content, repaired)) {
     ok = rename(repaired, copy) == 0;
     if (!ok) {
@@ -764,7 +769,7 @@ long seconds(const char *text) {
   const long n = std::strtol(text, &end, 10);
   if (*text < '0' || *text > '9' || *end != '\0' || errno == ERANGE ||
       n > max_wait_seconds) {
-    say(name(), "-w needs a number of seconds from 0 to %ld, not '%s'",
+    say(name(), "-w needs a number of seconds, from 0 to %ld: %s",
         max_wait_seconds, text);
     usage();
   }

@@ -28,10 +28,14 @@ constexpr const char *field_names[devices_field_count] = {"device", "system",
 char stream_buffer[table_stream_buffer_size];
 
 // Ends the text of a problem that kova-devices-edit --fix repairs, which
-// the repair's own rule tells.
-const char *fix_note(fix_problem problem, const fix_line_facts &line = {}) {
-  return fix_repairs(problem, line) ? "; kova-devices-edit --fix repairs it"
-                                    : "";
+// the repair's own rule tells, and counts it.
+const char *fix_note(check_result &r, fix_problem problem,
+                     const fix_line_facts &line = {}) {
+  if (!fix_repairs(problem, line)) {
+    return "";
+  }
+  ++r.repairable;
+  return "; kova-devices-edit --fix repairs it";
 }
 
 // The entries of one physical line, gathered until the line ends: a line
@@ -156,13 +160,13 @@ void end_line(check &c) {
                           line.short_tails, devices_piece_size,
                           line.short_tails == 1 ? "s" : "");
     }
-    problem(
-        c, line.lineno, line.tail_column, line.short_tails > 0,
-        "line longer than %d characters: the lookup reads it as %ld "
-        "%s, starting at column%s %s%s%s",
-        devices_piece_size, line.entries, entries_noun(line.entries),
-        line.entries == 1 ? "" : "s", where, lacking,
-        fix_note(fix_problem::long_comment, {false, line.tail_uncommented}));
+    problem(c, line.lineno, line.tail_column, line.short_tails > 0,
+            "line longer than %d characters: the lookup reads it as %ld "
+            "%s, starting at column%s %s%s%s",
+            devices_piece_size, line.entries, entries_noun(line.entries),
+            line.entries == 1 ? "" : "s", where, lacking,
+            fix_note(c.result, fix_problem::long_comment,
+                     {false, line.tail_uncommented}));
   }
   c.current = {};
 }
@@ -241,7 +245,8 @@ void check_short(check &c, const read_entry_state &e) {
     problem(c, pos.line, pos.nul_cut, true,
             "entry has no %s field: a NUL byte at column %ld ends the line's "
             "text%s",
-            missing, pos.nul_cut, fix_note(fix_problem::nul_cut, facts));
+            missing, pos.nul_cut,
+            fix_note(c.result, fix_problem::nul_cut, facts));
   } else if (starts_with_mark(first, e) &&
              (first.text[devices_byte_order_mark_size] == '\0' ||
               std::strcmp(first.text + devices_byte_order_mark_size, "\r") ==
@@ -249,7 +254,7 @@ void check_short(check &c, const read_entry_state &e) {
     problem(c, pos.line, 0, true,
             "entry has no %s field: the file starts with a UTF-8 byte-order "
             "mark%s",
-            missing, fix_note(fix_problem::byte_order_mark));
+            missing, fix_note(c.result, fix_problem::byte_order_mark));
   } else if (blank_returns(e)) {
     const char *cause =
         pos.comment != 0 ? "a carriage return before the comment is text to "
@@ -259,12 +264,12 @@ void check_short(check &c, const read_entry_state &e) {
               "line ends"
             : "a carriage return in a blank line is text to the lookup";
     problem(c, pos.line, 0, true, "entry has no %s field: %s%s", missing, cause,
-            fix_note(fix_problem::carriage_return, facts));
+            fix_note(c.result, fix_problem::carriage_return, facts));
   } else if (tab != nullptr) {
     problem(c, pos.line, pos.column + (tab - line), true,
             "entry has no %s field: fields are separated by a tab, and only "
             "spaces separate fields%s",
-            missing, fix_note(fix_problem::separating_tab, facts));
+            missing, fix_note(c.result, fix_problem::separating_tab, facts));
   } else if (pos.comment != 0 &&
              pos.comment == pos.column + static_cast<long>(e.length)) {
     problem(c, pos.line, pos.comment, true,
@@ -307,7 +312,7 @@ void check_field_bytes(check &c, const read_entry_state &e, int i) {
             tab && cr ? "a tab and a carriage return"
             : tab     ? "a tab"
                       : "a carriage return",
-            fix_note(fix_problem::field_bytes));
+            fix_note(c.result, fix_problem::field_bytes));
   }
 }
 
@@ -344,7 +349,7 @@ void check_entry(check &c, const read_entry_state &e) {
     problem(c, pos.line, 0, false,
             "the file starts with a UTF-8 byte-order mark, which the lookup "
             "reads as a device of its own%s",
-            fix_note(fix_problem::byte_order_mark));
+            fix_note(c.result, fix_problem::byte_order_mark));
   } else if (starts_with_mark(device, e)) {
     problem(c, pos.line, 0, false,
             "the file starts with a UTF-8 byte-order mark, which the lookup "
@@ -352,7 +357,7 @@ void check_entry(check &c, const read_entry_state &e) {
             escape(device.text + devices_byte_order_mark_size,
                    device.size - devices_byte_order_mark_size)
                 .text,
-            fix_note(fix_problem::byte_order_mark));
+            fix_note(c.result, fix_problem::byte_order_mark));
   }
   if (e.tabs_or_crs) {
     check_field_bytes(c, e, device_field);

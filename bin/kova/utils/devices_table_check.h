@@ -53,6 +53,8 @@ struct check_result {
   // has one.
   long first_error;
   long first_warning;
+  // The problems that kova-devices-edit --fix repairs.
+  long repairable;
 };
 
 // Checks the table in fp, which stands at its start, and prints the report
