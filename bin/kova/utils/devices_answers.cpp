@@ -2,134 +2,134 @@
 
 #include "devices_answers.h"
 
-#include <cstddef>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
-#include "devices_keys.h"
 #include "devices_report.h"
 #include "program.h"
 
 namespace {
 
-struct record_head {
-  std::uint32_t key_size;
-  std::uint32_t device_size;
-  long speed;
-  bool matched;
-};
-
-// An answer as its record holds it.
+// An answer as its record holds it: the key's line, the key, then the
+// payload, which is the device's size in a byte, the device, the speed,
+// and whether answers_diff has matched it.
 struct answer_view {
-  std::size_t at;  // where its record starts
-  record_head head;
   const char *key;
+  std::size_t system_size;
+  std::size_t port_size;
+  std::size_t key_size;
   const char *device;
+  std::size_t device_size;
+  long speed;
+  char *matched;
 };
 
-// The answer whose record starts at at, and where the next one starts.
-answer_view view_at(const table_answers &answers, std::size_t at,
-                    std::size_t &next) {
+// The answer whose record starts at record, and the size of the record.
+answer_view view_at(char *record, std::size_t &size) {
   answer_view v{};
-  v.at = at;
-  std::memcpy(&v.head, answers.records.data + at, sizeof v.head);
-  v.key = answers.records.data + at + sizeof v.head;
-  v.device = v.key + v.head.key_size;
-  next = at + sizeof v.head + v.head.key_size + v.head.device_size;
+  v.key = record + sizeof(long);
+  v.system_size = std::strlen(v.key);
+  v.port_size = std::strlen(v.key + v.system_size + 1);
+  v.key_size = v.system_size + v.port_size + 2;
+  const char *payload = v.key + v.key_size;
+  v.device_size = static_cast<unsigned char>(payload[0]);
+  v.device = payload + 1;
+  std::memcpy(&v.speed, v.device + v.device_size, sizeof v.speed);
+  v.matched = record + (v.device + v.device_size + sizeof v.speed - record);
+  size = static_cast<std::size_t>(v.matched + 1 - record);
   return v;
 }
 
 void print_answer(char sign, const answer_view &v) {
-  const std::size_t system = std::strlen(v.key);
-  const std::size_t port = v.head.key_size - system - 2;
-  (void)printed(
-      std::printf("%c%s %s %s %ld\n", sign, escape(v.key, system).text,
-                  escape(v.key + system + 1, port).text,
-                  escape(v.device, v.head.device_size).text, v.head.speed));
+  (void)printed(std::printf("%c%s %s %s %ld\n", sign,
+                            escape(v.key, v.system_size).text,
+                            escape(v.key + v.system_size + 1, v.port_size).text,
+                            escape(v.device, v.device_size).text, v.speed));
 }
 
 bool same_answer(const answer_view &a, const answer_view &b) {
-  return a.head.speed == b.head.speed &&
-         a.head.device_size == b.head.device_size &&
-         std::memcmp(a.device, b.device, a.head.device_size) == 0;
+  return a.speed == b.speed && a.device_size == b.device_size &&
+         std::memcmp(a.device, b.device, a.device_size) == 0;
 }
 
-// Fills keys with the keys of the answers, each with the place of its
-// record plus one.
-bool index_answers(const table_answers &answers, key_set &keys) {
-  for (std::size_t at = 0, next = 0; at < answers.records.size; at = next) {
-    const answer_view v = view_at(answers, at, next);
-    const std::uint64_t hash = keys_hash(keys, v.key, v.head.key_size);
-    if (keys_add(keys, v.key, v.head.key_size, hash,
-                 static_cast<long>(at) + 1) < 0) {
-      return false;
+// The answer of before for the key of now: at cursor, where the two tables
+// still run alike, else wherever the key leads. A cursor that finds its key
+// moves past it; one that does not, onto the answer the key led to, when it
+// lies ahead. Returns null when before has none.
+char *answer_in(const table_answers &before, const answer_view &now,
+                char *&cursor) {
+  char *const end = before.keys.block.data + before.keys.block.size;
+  std::size_t size = 0;
+  while (cursor < end) {
+    const answer_view v = view_at(cursor, size);
+    if (*v.matched == 0) {
+      break;
+    }
+    cursor += size;
+  }
+  if (cursor < end) {
+    const answer_view v = view_at(cursor, size);
+    if (v.key_size == now.key_size &&
+        std::memcmp(v.key, now.key, now.key_size) == 0) {
+      char *found = cursor;
+      cursor += size;
+      return found;
     }
   }
-  return true;
+  char *found = keys_find(before.keys, now.key,
+                          keys_hash(before.keys, now.key, now.key_size));
+  if (found != nullptr && found > cursor) {
+    (void)view_at(found, size);
+    cursor = found + size;
+  }
+  return found;
 }
 
 }  // namespace
 
-bool answers_add(table_answers &answers, const char *key, std::size_t key_size,
-                 const char *device, std::size_t device_size, long speed) {
-  const record_head head{static_cast<std::uint32_t>(key_size),
-                         static_cast<std::uint32_t>(device_size), speed, false};
-  table_bytes &records = answers.records;
-  if (!bytes_reserve(records, sizeof head + key_size + device_size)) {
-    return false;
-  }
-  (void)bytes_append(records, reinterpret_cast<const char *>(&head),
-                     sizeof head);
-  (void)bytes_append(records, key, key_size);
-  char *stored = records.data + records.size;
-  (void)bytes_append(records, device, device_size);
+std::size_t answers_payload(char (&payload)[answers_payload_room],
+                            const char *device, std::size_t device_size,
+                            long speed) {
+  payload[0] = static_cast<char>(device_size);
   // The device as the lookup prints it: lower-cased in ASCII alone.
   for (std::size_t i = 0; i < device_size; ++i) {
-    if (stored[i] >= 'A' && stored[i] <= 'Z') {
-      stored[i] = static_cast<char>(stored[i] - 'A' + 'a');
-    }
+    const char c = device[i];
+    payload[1 + i] =
+        c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   }
-  ++answers.count;
-  return true;
+  std::memcpy(payload + 1 + device_size, &speed, sizeof speed);
+  payload[1 + device_size + sizeof speed] = 0;
+  return 1 + device_size + sizeof speed + 1;
 }
 
-void answers_free(table_answers &answers) {
-  bytes_free(answers.records);
-  answers = {};
-}
+void answers_free(table_answers &answers) { keys_free(answers.keys); }
 
-bool answers_diff(table_answers &before, const table_answers &after) {
-  key_set keys = keys_empty();
-  if (!index_answers(before, keys)) {
-    keys_free(keys);
-    return false;
-  }
-  for (std::size_t at = 0, next = 0; at < after.records.size; at = next) {
-    const answer_view now = view_at(after, at, next);
-    const long found =
-        keys_find(keys, now.key, keys_hash(keys, now.key, now.head.key_size));
-    if (found == 0) {
+void answers_diff(table_answers &before, const table_answers &after) {
+  char *const end = after.keys.block.data + after.keys.block.size;
+  char *cursor = before.keys.block.data;
+  for (char *record = after.keys.block.data; record < end;) {
+    std::size_t size = 0;
+    const answer_view now = view_at(record, size);
+    record += size;
+    char *found = answer_in(before, now, cursor);
+    if (found == nullptr) {
       print_answer('+', now);
       continue;
     }
-    std::size_t unused = 0;
-    const auto place = static_cast<std::size_t>(found - 1);
-    const answer_view was = view_at(before, place, unused);
-    const bool matched = true;
-    std::memcpy(before.records.data + place + offsetof(record_head, matched),
-                &matched, sizeof matched);
+    const answer_view was = view_at(found, size);
+    *was.matched = 1;
     if (!same_answer(was, now)) {
       print_answer('-', was);
       print_answer('+', now);
     }
   }
-  keys_free(keys);
-  for (std::size_t at = 0, next = 0; at < before.records.size; at = next) {
-    const answer_view was = view_at(before, at, next);
-    if (!was.head.matched) {
+  char *const before_end = before.keys.block.data + before.keys.block.size;
+  for (char *record = before.keys.block.data; record < before_end;) {
+    std::size_t size = 0;
+    const answer_view was = view_at(record, size);
+    record += size;
+    if (*was.matched == 0) {
       print_answer('-', was);
     }
   }
-  return true;
 }

@@ -7,20 +7,24 @@
 
 #include <cstddef>
 
-#include "devices_bytes.h"
+#include "devices_keys.h"
 
-// The answers, back to back, each a record: its sizes, speed and whether
-// it is matched (answers_diff), then its key (system, NUL, port, NUL) and
-// its device, all lower-cased as the lookup stores them.
+// The answers are the check's own set of keys, each with its answer as its
+// payload (answers_payload), so that gathering them costs the check one
+// copy of the device and its speed for each key.
 struct table_answers {
-  table_bytes records;
-  long count;
+  key_set keys;
 };
 
-// Adds the answer of an entry whose key, of key_size bytes, no earlier
-// entry has. Returns false, with errno ENOMEM, when out of memory.
-bool answers_add(table_answers &answers, const char *key, std::size_t key_size,
-                 const char *device, std::size_t device_size, long speed);
+// The most bytes a payload takes.
+constexpr std::size_t answers_payload_room = 1 + 255 + sizeof(long) + 1;
+
+// Writes into payload the answer of an entry, its device of device_size
+// bytes (fewer than 256) lower-cased as the lookup stores it, and returns
+// the payload's size.
+std::size_t answers_payload(char (&payload)[answers_payload_room],
+                            const char *device, std::size_t device_size,
+                            long speed);
 
 void answers_free(table_answers &answers);
 
@@ -29,9 +33,8 @@ void answers_free(table_answers &answers);
 // replaced, "+SYSTEM PORT DEVICE SPEED" for one that comes or replaces it,
 // each field escaped as the check's list escapes it. A replaced answer's
 // "-" line comes just before its "+" line, in the order of after; the
-// answers that go come last, in the order of before. Returns false, with
-// errno ENOMEM, when out of memory, before anything is printed. A failed
-// write is noted (stdout_error).
-bool answers_diff(table_answers &before, const table_answers &after);
+// answers that go come last, in the order of before. A failed write is
+// noted (stdout_error).
+void answers_diff(table_answers &before, const table_answers &after);
 
 #endif  // KOVA_BIN_KOVA_UTILS_DEVICES_ANSWERS_H

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -73,21 +74,20 @@ check_result check_content(const table_bytes &content, const char *path,
                            const check_options &check = options.check) {
   check_result trouble{};
   trouble.status = exit_status::failed;
-  const int fd = memfd_create("kova-devices-edit", MFD_CLOEXEC);
-  if (fd < 0) {
+  // fmemopen refuses an empty buffer, which /dev/null stands for.
+  std::FILE *fp = content.size == 0 ? std::fopen("/dev/null", "r")
+                                    : fmemopen(content.data, content.size, "r");
+  if (fp == nullptr) {
     complain(name(), path, errno);
-    return trouble;
-  }
-  std::FILE *fp = nullptr;
-  if (!write_all(fd, content.data, content.size) ||
-      lseek(fd, 0, SEEK_SET) != 0 || (fp = fdopen(fd, "r")) == nullptr) {
-    complain(name(), path, errno);
-    (void)close(fd);
     return trouble;
   }
   const file_ptr stream(fp, close_file);
+  // Each entry of most tables is a line of its own.
+  check_options sized = check;
+  sized.expected_entries = static_cast<long>(
+      std::count(content.data, content.data + content.size, '\n'));
   check_result r =
-      check_table(stream.get(), shown != nullptr ? shown : path, check);
+      check_table(stream.get(), shown != nullptr ? shown : path, sized);
   // Nothing is done on a report that could not be shown: a short one is
   // still in the buffer, and its write could fail only after the install.
   flush_stdout();
@@ -458,9 +458,8 @@ bool print_changes(const table_target &t, table_answers &after,
   if (r.errors > 0) {
     answers_free(after);
   }
-  if (ok && !answers_diff(before, after)) {
-    complain(name(), t.path, errno);
-    ok = false;
+  if (ok) {
+    answers_diff(before, after);
   }
   answers_free(before);
   return ok;

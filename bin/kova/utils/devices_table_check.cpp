@@ -320,16 +320,17 @@ void check_field_bytes(check &c, const read_entry_state &e, int i) {
 // earlier entry with the same two, 0 when there is none, and -1 when out
 // of memory, which it tells.
 long add_key(check &c, const read_entry_state &e) {
-  long first = e.prepared ? keys_add(c.keys, e.key.key, e.key.size, e.key.hash,
-                                     e.pos.line)
-                          : -1;
-  if (first == 0 && c.options.answers != nullptr) {
+  // The answer goes with its key when the answers are gathered.
+  char payload[answers_payload_room];
+  std::size_t payload_size = 0;
+  if (c.options.answers != nullptr) {
     const devices_field &device = e.fields[device_field];
-    first = answers_add(*c.options.answers, e.key.key, e.key.size, device.text,
-                        device.size, e.speed)
-                ? 0
-                : -1;
+    payload_size = answers_payload(payload, device.text, device.size, e.speed);
   }
+  const long first = e.prepared
+                         ? keys_add(c.keys, e.key.key, e.key.size, e.key.hash,
+                                    e.pos.line, payload, payload_size)
+                         : -1;
   if (first < 0) {
     c.out_of_memory = true;
     complain(c.options.name, c.path, ENOMEM);
@@ -536,13 +537,23 @@ check_result check_table(std::FILE *fp, const char *path,
                          const check_options &options) {
   (void)std::setvbuf(fp, stream_buffer, _IOFBF, sizeof stream_buffer);
   check c{options, path, {}, false, keys_empty(), {}, {}, {}};
+  if (options.expected_entries > 0 &&
+      !keys_expect(c.keys,
+                   static_cast<std::size_t>(options.expected_entries))) {
+    c.out_of_memory = true;
+    complain(options.name, path, ENOMEM);
+  }
   const int status = check_entries(c, fp);
   if (status < 0) {
     complain(options.name, path, errno);
   } else if (!void_check(c)) {
     check_whole(c, fp);
   }
-  keys_free(c.keys);
+  if (options.answers != nullptr) {
+    options.answers->keys = c.keys;
+  } else {
+    keys_free(c.keys);
+  }
   check_result &r = c.result;
   if (status < 0 || void_check(c)) {
     r.status = exit_status::failed;

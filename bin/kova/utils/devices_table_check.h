@@ -40,6 +40,8 @@ struct check_options {
   // When not null, the answers of the table are added to it. A table with
   // errors, which fails every lookup, answers nothing, whatever it holds.
   table_answers *answers = nullptr;
+  // The most entries the table may hold, when known, or 0: its lines.
+  long expected_entries = 0;
 };
 
 struct check_result {
