@@ -126,10 +126,22 @@ std::string changed(const std::string &before, std::uint32_t seed) {
     if (roll == 2 && i + 1 < lines.size()) {
       std::swap(lines[i], lines[i + 1]);
     }
+    if (roll == 3 && !extra.empty()) {
+      after += extra[random() % extra.size()] + "\n";
+    }
+    // A line that comes first for the system and port of a later one, with
+    // another device: it shadows the later one, which answered before.
+    if (roll == 4 && i + 1 < lines.size()) {
+      after += "x" + lines[i + 1 + random() % (lines.size() - i - 1)] + "\n";
+    }
     after += lines[i] + "\n";
   }
   if (!extra.empty() && random() % 2 == 0) {
     after += extra.front() + "\n";
+  }
+  // A last line without its newline, which the reader reads all the same.
+  if (!after.empty() && random() % 4 == 0) {
+    after.pop_back();
   }
   return after;
 }

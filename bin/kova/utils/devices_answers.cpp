@@ -2,6 +2,7 @@
 
 #include "devices_answers.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -130,6 +131,125 @@ void answers_diff(table_answers &before, const table_answers &after) {
     record += size;
     if (*was.matched == 0) {
       print_answer('-', was);
+    }
+  }
+}
+
+namespace {
+
+// The first byte at which a and b, of size bytes each at most, differ.
+std::size_t shared_start(const char *a, const char *b, std::size_t size) {
+  return static_cast<std::size_t>(std::mismatch(a, a + size, b).first - a);
+}
+
+// The lines of the size bytes at text: its newlines, and a last line that
+// has none.
+long lines_of(const char *text, std::size_t size) {
+  const auto newlines = std::count(text, text + size, '\n');
+  return static_cast<long>(newlines) +
+         (size > 0 && text[size - 1] != '\n' ? 1 : 0);
+}
+
+// The line of an answer's record.
+long line_of(const char *record) {
+  long line = 0;
+  std::memcpy(&line, record, sizeof line);
+  return line;
+}
+
+}  // namespace
+
+table_parting answers_parting(const table_bytes &before,
+                              const table_bytes &after) {
+  const std::size_t least = std::min(before.size, after.size);
+  std::size_t start = shared_start(before.data, after.data, least);
+  // Whole lines: back to just after the last newline of what they share.
+  while (start > 0 && after.data[start - 1] != '\n') {
+    --start;
+  }
+  // The shared end, within what is left of each, from its last byte back.
+  std::size_t end = 0;
+  const std::size_t room = least - start;
+  while (end < room && before.data[before.size - 1 - end] ==
+                           after.data[after.size - 1 - end]) {
+    ++end;
+  }
+  // Whole lines: it starts where a line starts in both, just after a
+  // newline or at the end of the shared start.
+  const auto line_starts = [&](const table_bytes &t, std::size_t at) {
+    return at == start || t.data[at - 1] == '\n';
+  };
+  while (end > 0 && !(line_starts(before, before.size - end) &&
+                      line_starts(after, after.size - end))) {
+    --end;
+  }
+  table_parting p{};
+  p.start = start;
+  p.start_lines = lines_of(after.data, start);
+  p.old_middle = before.size - end - start;
+  p.new_middle_lines = lines_of(after.data + start, after.size - end - start);
+  return p;
+}
+
+bool answers_beyond(const table_answers &now, long first, long last) {
+  char *const end = now.keys.block.data + now.keys.block.size;
+  for (char *record = now.keys.block.data; record < end;) {
+    std::size_t size = 0;
+    (void)view_at(record, size);
+    const long line = line_of(record);
+    if (line < first || line > last) {
+      return true;
+    }
+    record += size;
+  }
+  return false;
+}
+
+void answers_changed(answer_changes &changes) {
+  const long first_middle = changes.parting.start_lines + 1;
+  const long last_middle =
+      changes.parting.start_lines + changes.parting.new_middle_lines;
+  const table_answers &now = changes.now;
+  char *const end = now.keys.block.data + now.keys.block.size;
+  for (char *record = now.keys.block.data; record < end;) {
+    std::size_t size = 0;
+    const answer_view v = view_at(record, size);
+    const long line = line_of(record);
+    record += size;
+    if (line < first_middle) {
+      continue;  // an answer of the start, which both tables give
+    }
+    const std::uint64_t hash = keys_hash(now.keys, v.key, v.key_size);
+    char *was = keys_find(changes.old_middle.keys, v.key, hash);
+    if (was == nullptr && line > last_middle) {
+      continue;  // an answer of the end, which both tables give
+    }
+    if (was == nullptr) {
+      was = keys_find(changes.shadowed.keys, v.key, hash);
+    }
+    if (was == nullptr) {
+      print_answer('+', v);
+      continue;
+    }
+    const answer_view old = view_at(was, size);
+    *old.matched = 1;
+    if (!same_answer(old, v)) {
+      print_answer('-', old);
+      print_answer('+', v);
+    }
+  }
+  // What the old middle answered and nothing answers now, but for the keys
+  // that the start answers in both.
+  const table_answers &middle = changes.old_middle;
+  char *const middle_end = middle.keys.block.data + middle.keys.block.size;
+  for (char *record = middle.keys.block.data; record < middle_end;) {
+    std::size_t size = 0;
+    const answer_view old = view_at(record, size);
+    record += size;
+    if (*old.matched == 0 &&
+        keys_find(now.keys, old.key,
+                  keys_hash(now.keys, old.key, old.key_size)) == nullptr) {
+      print_answer('-', old);
     }
   }
 }

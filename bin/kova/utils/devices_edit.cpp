@@ -434,58 +434,100 @@ bool ended(edit_end &end, exit_status status, copy_fate fate) {
   return true;
 }
 
-// Prints the answers that change from the table as first read to the
-// new one, whose check r filled after, when -d asks for them. A table
-// with errors answers nothing. Returns false, with a message, on a
-// failure.
-bool print_changes(const table_target &t, table_answers &after,
+void changes_free(answer_changes &changes) {
+  answers_free(changes.now);
+  answers_free(changes.old_middle);
+  answers_free(changes.shadowed);
+  changes = {};
+}
+
+// The check of options. When -d asks for the answers that change from the
+// table to content, it gathers what answers_changed needs of content into
+// changes, once it is told where content parts from the table.
+check_options check_with(const table_target &t, const table_bytes &content,
+                         answer_changes &changes) {
+  check_options check = options.check;
+  if (!options.diff) {
+    return check;
+  }
+  changes_free(changes);
+  check.answers = &changes.now;
+  if (t.existed) {
+    changes.parting = answers_parting(t.content, content);
+    check.shadowed = &changes.shadowed;
+    check.shadow_from = changes.parting.start_lines + 1;
+    check.shadow_to =
+        changes.parting.start_lines + changes.parting.new_middle_lines;
+  }
+  return check;
+}
+
+// Checks silently, as a part of the table when part, the content of the
+// table as first read, and gathers its answers. Returns false when the
+// check cannot be done, with a message.
+bool old_answers(const table_target &t, const table_bytes &content, bool part,
+                 table_answers &answers, check_result &r) {
+  check_options silent = options.check;
+  silent.silent = true;
+  silent.part = part;
+  silent.answers = &answers;
+  r = check_content(content, t.path, nullptr, silent);
+  return r.status != exit_status::failed;
+}
+
+// Prints the answers that change from the table as first read to the new
+// one, whose check r gathered changes, when -d asks for them. A table with
+// errors answers nothing. Returns false, with a message, on a failure.
+bool print_changes(const table_target &t, answer_changes &changes,
                    const check_result &r) {
   if (!options.diff) {
     return true;
   }
+  table_answers none{};
   table_answers before{};
+  check_result was{};
   bool ok = true;
-  if (t.existed) {
-    check_options silent = options.check;
-    silent.silent = true;
-    silent.answers = &before;
-    const check_result was = check_content(t.content, t.path, nullptr, silent);
-    ok = was.status != exit_status::failed;
-    if (was.errors > 0) {
-      answers_free(before);
+  if (!t.existed) {
+    answers_diff(none, changes.now);
+  } else if (r.errors > 0) {
+    // Every old answer goes.
+    ok = old_answers(t, t.content, false, before, was);
+    if (ok && was.errors == 0) {
+      answers_diff(before, none);
     }
-  }
-  if (r.errors > 0) {
-    answers_free(after);
-  }
-  if (ok) {
-    answers_diff(before, after);
+  } else {
+    // Only the old table's middle can answer otherwise than the new one.
+    const table_parting &p = changes.parting;
+    const table_bytes middle{t.content.data + p.start, p.old_middle, 0, false};
+    ok = old_answers(t, middle, true, changes.old_middle, was);
+    const bool loads =
+        was.errors == 0 &&
+        (changes.old_middle.keys.count > 0 || changes.shadowed.keys.count > 0 ||
+         answers_beyond(changes.now, p.start_lines + 1,
+                        p.start_lines + p.new_middle_lines));
+    if (ok && loads) {
+      answers_changed(changes);
+    } else if (ok) {
+      answers_diff(none, changes.now);
+    }
   }
   answers_free(before);
   return ok;
 }
 
-// Puts content, whose check r filled after, in place of the table: prints
-// the answers that change, then installs it unless the run is a dry one,
-// and returns the install's status, else the check's.
+// Puts content, whose check r gathered changes, in place of the table:
+// prints the answers that change, then installs it unless the run is a dry
+// one, and returns the install's status, else the check's.
 exit_status put_in_place(table_target &t, const table_bytes &content,
-                         table_answers &after, const check_result &r,
+                         answer_changes &changes, const check_result &r,
                          bool check_unchanged) {
-  if (!print_changes(t, after, r)) {
+  if (!print_changes(t, changes, r)) {
     return exit_status::failed;
   }
   if (options.dry_run) {
     return r.status;
   }
   return install_table(t, content, {check_unchanged, options.backup});
-}
-
-// The check of options, and the answers of what it checks when -d asks
-// for them.
-check_options check_with(table_answers &answers) {
-  check_options check = options.check;
-  check.answers = options.diff ? &answers : nullptr;
-  return check;
 }
 
 // Makes the repairs that --fix makes in the copy, and in edited, which the
@@ -531,11 +573,10 @@ answer decide(const table_target &t, const char *copy, const check_result &r) {
 // to do when it does not pass, and installs it when it passes or the user
 // says so, as edit_round does.
 bool judge_with(table_target &t, const char *copy, table_bytes &edited,
-                table_answers &after, long &line, edit_end &end) {
+                answer_changes &after, long &line, edit_end &end) {
   for (;;) {
-    answers_free(after);
     const check_result r =
-        check_content(edited, t.path, nullptr, check_with(after));
+        check_content(edited, t.path, nullptr, check_with(t, edited, after));
     if (r.status == exit_status::failed) {
       return ended(end, exit_status::failed, copy_fate::kept);
     }
@@ -569,9 +610,9 @@ bool judge_with(table_target &t, const char *copy, table_bytes &edited,
 
 bool judge_edit(table_target &t, const char *copy, table_bytes &edited,
                 long &line, edit_end &end) {
-  table_answers after{};
+  answer_changes after{};
   const bool over = judge_with(t, copy, edited, after, line, end);
-  answers_free(after);
+  changes_free(after);
   return over;
 }
 
@@ -635,9 +676,9 @@ exit_status install_source(table_target &t) {
   // The problems are the source's, at its lines.
   const char *source =
       std::strcmp(options.source, "-") == 0 ? check_stdin_name : options.source;
-  table_answers after{};
+  answer_changes after{};
   const check_result r =
-      check_content(content, t.path, source, check_with(after));
+      check_content(content, t.path, source, check_with(t, content, after));
   exit_status status = r.status;
   if (status == exit_status::refused && !options.dry_run) {
     not_installed(t);
@@ -650,7 +691,7 @@ exit_status install_source(table_target &t) {
       status = put_in_place(t, content, after, r, false);
     }
   }
-  answers_free(after);
+  changes_free(after);
   bytes_free(content);
   return status;
 }
@@ -660,8 +701,8 @@ exit_status install_source(table_target &t) {
 // which the check says first where the two differ in their lines. Its
 // answers go into after.
 check_result check_repair(const table_target &t, const fixed_table &fixed,
-                          table_answers &after) {
-  check_options check = check_with(after);
+                          answer_changes &after) {
+  check_options check = check_with(t, fixed.content, after);
   check.origins = fixed.origins;
   check.origin_count = fixed.lines;
   if (!options.dry_run && fixed.renumbers) {
@@ -690,7 +731,7 @@ exit_status fix(table_target &t) {
     fixed_free(fixed);
     return exit_status::failed;
   }
-  table_answers after{};
+  answer_changes after{};
   const check_result r = check_repair(t, fixed, after);
   exit_status status = r.status;
   if (status == exit_status::refused && !options.dry_run) {
@@ -704,7 +745,7 @@ exit_status fix(table_target &t) {
       status = put_in_place(t, fixed.content, after, r, true);
     }
   }
-  answers_free(after);
+  changes_free(after);
   fixed_free(fixed);
   return status;
 }

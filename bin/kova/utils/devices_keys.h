@@ -26,10 +26,11 @@ struct key_set {
   std::uint64_t *slots;
   std::size_t capacity;  // a power of two, or 0
   std::size_t count;
-  int tag_bits;
+  // A set made as key_set{} is empty and takes the defaults of keys_empty.
+  int tag_bits = 24;
   // The bits of a key's hash that the set uses. Fewer than all make keys
   // collide, which a test of the set's rare paths needs.
-  std::uint64_t hash_mask;
+  std::uint64_t hash_mask = ~0ULL;
 };
 
 // An empty set whose tags hold tag_bits bits of a hash, from 1 to 32.

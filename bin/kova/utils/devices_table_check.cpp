@@ -327,10 +327,16 @@ long add_key(check &c, const read_entry_state &e) {
     const devices_field &device = e.fields[device_field];
     payload_size = answers_payload(payload, device.text, device.size, e.speed);
   }
-  const long first = e.prepared
-                         ? keys_add(c.keys, e.key.key, e.key.size, e.key.hash,
-                                    e.pos.line, payload, payload_size)
-                         : -1;
+  long first = e.prepared ? keys_add(c.keys, e.key.key, e.key.size, e.key.hash,
+                                     e.pos.line, payload, payload_size)
+                          : -1;
+  if (first > 0 && c.options.shadowed != nullptr &&
+      first >= c.options.shadow_from && first <= c.options.shadow_to &&
+      e.pos.line > c.options.shadow_to &&
+      keys_add(c.options.shadowed->keys, e.key.key, e.key.size, e.key.hash,
+               e.pos.line, payload, payload_size) < 0) {
+    first = -1;
+  }
   if (first < 0) {
     c.out_of_memory = true;
     complain(c.options.name, c.path, ENOMEM);
@@ -521,7 +527,7 @@ void check_whole(check &c, std::FILE *fp) {
             "rewound: %s",
             std::strerror(errno));
   }
-  if (c.result.entries == 0) {
+  if (c.result.entries == 0 && !c.options.part) {
     problem(c, 0, 0, true, "the table has no entries");
   }
   // unreachable: a table of over 16 GB

@@ -42,6 +42,15 @@ struct check_options {
   table_answers *answers = nullptr;
   // The most entries the table may hold, when known, or 0: its lines.
   long expected_entries = 0;
+  // When not null, with answers: for each key whose first entry is on a
+  // line from shadow_from to shadow_to, the first entry of a later line,
+  // which that one shadows, is added to it.
+  table_answers *shadowed = nullptr;
+  long shadow_from = 0;
+  long shadow_to = 0;
+  // The content is a part of a table, whose other lines may hold entries:
+  // having none is no error.
+  bool part = false;
 };
 
 struct check_result {
