@@ -191,6 +191,13 @@ table_parting answers_parting(const table_bytes &before,
   return p;
 }
 
+void answer_changes_free(answer_changes &changes) {
+  answers_free(changes.now);
+  answers_free(changes.old_middle);
+  answers_free(changes.shadowed);
+  changes = {};
+}
+
 bool answers_beyond(const table_answers &now, long first, long last) {
   char *const end = now.keys.block.data + now.keys.block.size;
   for (char *record = now.keys.block.data; record < end;) {

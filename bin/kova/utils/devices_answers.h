@@ -56,6 +56,8 @@ struct answer_changes {
   table_answers shadowed;
 };
 
+void answer_changes_free(answer_changes &changes);
+
 // Whether an answer of now comes from a line before first or after last.
 bool answers_beyond(const table_answers &now, long first, long last);
 

@@ -434,13 +434,6 @@ bool ended(edit_end &end, exit_status status, copy_fate fate) {
   return true;
 }
 
-void changes_free(answer_changes &changes) {
-  answers_free(changes.now);
-  answers_free(changes.old_middle);
-  answers_free(changes.shadowed);
-  changes = {};
-}
-
 // The check of options. When -d asks for the answers that change from the
 // table to content, it gathers what answers_changed needs of content into
 // changes, once it is told where content parts from the table.
@@ -450,7 +443,7 @@ check_options check_with(const table_target &t, const table_bytes &content,
   if (!options.diff) {
     return check;
   }
-  changes_free(changes);
+  answer_changes_free(changes);
   check.answers = &changes.now;
   if (t.existed) {
     changes.parting = answers_parting(t.content, content);
@@ -612,7 +605,7 @@ bool judge_edit(table_target &t, const char *copy, table_bytes &edited,
                 long &line, edit_end &end) {
   answer_changes after{};
   const bool over = judge_with(t, copy, edited, after, line, end);
-  changes_free(after);
+  answer_changes_free(after);
   return over;
 }
 
@@ -691,7 +684,7 @@ exit_status install_source(table_target &t) {
       status = put_in_place(t, content, after, r, false);
     }
   }
-  changes_free(after);
+  answer_changes_free(after);
   bytes_free(content);
   return status;
 }
@@ -745,7 +738,7 @@ exit_status fix(table_target &t) {
       status = put_in_place(t, fixed.content, after, r, true);
     }
   }
-  changes_free(after);
+  answer_changes_free(after);
   fixed_free(fixed);
   return status;
 }
