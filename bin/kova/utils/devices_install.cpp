@@ -96,10 +96,36 @@ since_read table_since_read(const table_target &t) {
                                    : since_read::changed;
 }
 
+// Links the table, as first read, as TABLE~ beside it: linked under a new
+// name, then renamed, so that TABLE~ is always whole. Returns false with
+// errno.
+bool keep_backup(const table_target &t) {
+  char backup[PATH_MAX];
+  if (std::snprintf(backup, sizeof backup, "%s~", t.file) >=
+      static_cast<int>(sizeof backup)) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  char linked[PATH_MAX];
+  const int fd = create_beside(t, beside::staged, linked);
+  if (fd < 0) {
+    return false;
+  }
+  (void)close(fd);
+  // Only the holder of the lock makes names of this kind, so the one just
+  // made stays free once removed.
+  const bool ok = unlink(linked) == 0 && link(t.file, linked) == 0 &&
+                  rename(linked, backup) == 0;
+  const errno_kept error;
+  // A rename onto another link of the same file leaves both names.
+  (void)unlink(linked);
+  return ok;
+}
+
 // Installs content from a new file beside the table, as install_table
 // does once the signals are held.
 exit_status install_staged(table_target &t, const table_bytes &content,
-                           bool check_unchanged) {
+                           install_how how) {
   char staged[PATH_MAX];
   const int fd = create_beside(t, beside::staged, staged);
   if (fd < 0) {
@@ -115,7 +141,7 @@ exit_status install_staged(table_target &t, const table_bytes &content,
   }
   // A table that cannot be read again is a failure, not a change.
   const since_read now =
-      ok && check_unchanged ? table_since_read(t) : since_read::same;
+      ok && how.check_unchanged ? table_since_read(t) : since_read::same;
   if (now == since_read::changed) {
     say(t.name,
         "%s: the table was changed by someone else since it was "
@@ -126,6 +152,14 @@ exit_status install_staged(table_target &t, const table_bytes &content,
       return exit_status::failed;
     }
     return exit_status::refused;
+  }
+  if (ok && now == since_read::same && how.backup && t.existed &&
+      !keep_backup(t)) {
+    const int failure = errno;
+    (void)unlink(staged);
+    say(t.name, "%s: not installed: the table cannot be kept as %s~: %s",
+        t.path, t.file, std::strerror(failure));
+    return exit_status::failed;
   }
   if (now == since_read::unreadable || (ok && rename(staged, t.file) != 0)) {
     ok = false;
@@ -154,7 +188,7 @@ sigset_t unheld;
 }  // namespace
 
 exit_status install_table(table_target &t, const table_bytes &content,
-                          bool check_unchanged) {
+                          install_how how) {
   // A signal that would end the process waits until the new file is
   // renamed or removed, so that only a kill that cannot be caught leaves
   // it behind, and then until the caller lets it go: once the table is the
@@ -166,7 +200,7 @@ exit_status install_table(table_target &t, const table_bytes &content,
   }
   (void)sigprocmask(SIG_BLOCK, &ending, holding ? nullptr : &unheld);
   holding = true;
-  return install_staged(t, content, check_unchanged);
+  return install_staged(t, content, how);
 }
 
 void release_signals() {

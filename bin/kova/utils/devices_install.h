@@ -9,22 +9,30 @@
 #include "devices_target.h"
 #include "program.h"
 
+// How an install is made.
+struct install_how {
+  // Refuse, saying so, if the table is no longer the one first read: the
+  // same file, or still missing, with the same content.
+  bool check_unchanged;
+  // Keep the table replaced as TABLE~ beside it, that very file, made
+  // before the rename and replacing any earlier one. A new table has none.
+  bool backup;
+};
+
 // Installs content as the table: written to a new file in the table's
 // directory with the table's mode, owner, group and extended attributes,
 // its access control list among them (a new table: 0644 and the caller's
 // owner and group), flushed to the disk, renamed over the table, and the
-// directory flushed. When check_unchanged, refuses, saying so, if the
-// table is no longer the one first read: the same file, or still missing,
-// with the same content. Returns done when installed, refused when refused
-// so, and failed on a failure, with a message; on a failure before the
-// rename, the table is as it was and the new file is gone, and after it,
-// t.replaced tells that the table is the new one.
+// directory flushed, as how says. Returns done when installed, refused
+// when the table was changed since it was read, and failed on a failure, with a
+// message; on a failure before the rename, the table is as it was and the new
+// file is gone, and after it, t.replaced tells that the table is the new one.
 //
 // SIGHUP, SIGINT, SIGQUIT, SIGTERM and SIGPIPE are held from the start of
 // the install until release_signals(), so that a run that replaced the
 // table can end as the install did, whatever arrived meanwhile.
 exit_status install_table(table_target &t, const table_bytes &content,
-                          bool check_unchanged);
+                          install_how how);
 
 // Lets go of the signals that install_table holds: one that arrived
 // meanwhile then takes effect, as it would have without the hold. Does

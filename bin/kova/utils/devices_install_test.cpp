@@ -177,7 +177,7 @@ TEST(DevicesInstallTest, InstallsOnlyOverTheTableFirstRead) {
     const std::string before = what_is(path);
     table_bytes bytes{};
     ASSERT_TRUE(bytes_append(bytes, content.data(), content.size()));
-    EXPECT_EQ(install_table(t, bytes, true), row.installed);
+    EXPECT_EQ(install_table(t, bytes, {true, false}), row.installed);
     EXPECT_EQ(t.replaced, row.installed == exit_status::done);
     EXPECT_EQ(what_is(path),
               row.installed == exit_status::done ? content : before);
@@ -185,6 +185,43 @@ TEST(DevicesInstallTest, InstallsOnlyOverTheTableFirstRead) {
     close_target(t);
     release_signals();
   }
+}
+
+// A backup is the very file replaced, under TABLE~, replaced by the next
+// one; a table that was missing leaves none.
+TEST(DevicesInstallTest, KeepsTheTableReplacedAsItsBackup) {
+  const scratch_dir dir;
+  const std::string path = dir.path + "/Devices";
+  const std::string backup = path + "~";
+  const auto install = [&](const std::string &content) {
+    table_target t{};
+    ASSERT_TRUE(open_target(t, "test", path.c_str()));
+    table_bytes bytes{};
+    ASSERT_TRUE(bytes_append(bytes, content.data(), content.size()));
+    EXPECT_EQ(install_table(t, bytes, {true, true}), exit_status::done);
+    bytes_free(bytes);
+    close_target(t);
+    release_signals();
+  };
+  install("tty1 a p 1\n");
+  EXPECT_FALSE(std::filesystem::exists(backup));
+  struct stat first {};
+  ASSERT_EQ(stat(path.c_str(), &first), 0);
+  install("tty2 b q 2\n");
+  struct stat kept {};
+  ASSERT_EQ(stat(backup.c_str(), &kept), 0);
+  EXPECT_EQ(kept.st_ino, first.st_ino);
+  EXPECT_EQ(read_whole(backup), "tty1 a p 1\n");
+  install("tty3 c r 3\n");
+  EXPECT_EQ(read_whole(backup), "tty2 b q 2\n");
+  EXPECT_EQ(read_whole(path), "tty3 c r 3\n");
+  // Nothing but the table and its backup is left.
+  std::size_t files = 0;
+  for (const auto &entry : std::filesystem::directory_iterator(dir.path)) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 2U);
 }
 
 // The signals that end a process wait from the first install to their
@@ -215,7 +252,7 @@ TEST(DevicesInstallTest, HoldsTheSignalsThatEndAProcessUntilReleased) {
     SCOPED_TRACE(content);
     table_bytes bytes{};
     ASSERT_TRUE(bytes_append(bytes, content, std::strlen(content)));
-    EXPECT_EQ(install_table(t, bytes, false), exit_status::done);
+    EXPECT_EQ(install_table(t, bytes, {false, false}), exit_status::done);
     bytes_free(bytes);
     EXPECT_EQ(read_whole(path), content);
     EXPECT_EQ(held(), 5);

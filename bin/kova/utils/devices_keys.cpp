@@ -37,9 +37,10 @@ std::size_t home_of(const key_set &set, slot_type slot, std::size_t mask) {
 
 }  // namespace
 
-bool keys_detail::grow_slots(key_set &set) {
-  const std::size_t capacity =
-      set.capacity == 0 ? first_capacity : set.capacity * 2;
+namespace {
+
+// Grows the slots to capacity, a power of two above the count.
+bool grow_to(key_set &set, std::size_t capacity) {
   const std::size_t bytes = capacity * sizeof(slot_type);
   void *memory = nullptr;
   if (posix_memalign(&memory, huge_page, bytes) != 0) {
@@ -64,6 +65,24 @@ bool keys_detail::grow_slots(key_set &set) {
   set.slots = slots;
   set.capacity = capacity;
   return true;
+}
+
+}  // namespace
+
+bool keys_detail::grow_slots(key_set &set) {
+  return grow_to(set, set.capacity == 0 ? first_capacity : set.capacity * 2);
+}
+
+bool keys_expect(key_set &set, std::size_t count) {
+  std::size_t capacity = set.capacity == 0 ? first_capacity : set.capacity;
+  while (capacity / 2 <= count) {
+    // unreachable: more keys than memory could hold
+    if (capacity > SIZE_MAX / 4) {
+      return true;
+    }
+    capacity *= 2;
+  }
+  return capacity == set.capacity || grow_to(set, capacity);
 }
 
 key_set keys_empty(int tag_bits, std::uint64_t hash_mask) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "devices_answers.h"
 #include "devices_fix.h"
 #include "devices_format.h"
 #include "devices_keys.h"
@@ -27,10 +28,14 @@ constexpr const char *field_names[devices_field_count] = {"device", "system",
 char stream_buffer[table_stream_buffer_size];
 
 // Ends the text of a problem that kova-devices-edit --fix repairs, which
-// the repair's own rule tells.
-const char *fix_note(fix_problem problem, const fix_line_facts &line = {}) {
-  return fix_repairs(problem, line) ? "; kova-devices-edit --fix repairs it"
-                                    : "";
+// the repair's own rule tells, and counts it.
+const char *fix_note(check_result &r, fix_problem problem,
+                     const fix_line_facts &line = {}) {
+  if (!fix_repairs(problem, line)) {
+    return "";
+  }
+  ++r.repairable;
+  return "; kova-devices-edit --fix repairs it";
 }
 
 // The entries of one physical line, gathered until the line ends: a line
@@ -155,13 +160,13 @@ void end_line(check &c) {
                           line.short_tails, devices_piece_size,
                           line.short_tails == 1 ? "s" : "");
     }
-    problem(
-        c, line.lineno, line.tail_column, line.short_tails > 0,
-        "line longer than %d characters: the lookup reads it as %ld "
-        "%s, starting at column%s %s%s%s",
-        devices_piece_size, line.entries, entries_noun(line.entries),
-        line.entries == 1 ? "" : "s", where, lacking,
-        fix_note(fix_problem::long_comment, {false, line.tail_uncommented}));
+    problem(c, line.lineno, line.tail_column, line.short_tails > 0,
+            "line longer than %d characters: the lookup reads it as %ld "
+            "%s, starting at column%s %s%s%s",
+            devices_piece_size, line.entries, entries_noun(line.entries),
+            line.entries == 1 ? "" : "s", where, lacking,
+            fix_note(c.result, fix_problem::long_comment,
+                     {false, line.tail_uncommented}));
   }
   c.current = {};
 }
@@ -240,7 +245,8 @@ void check_short(check &c, const read_entry_state &e) {
     problem(c, pos.line, pos.nul_cut, true,
             "entry has no %s field: a NUL byte at column %ld ends the line's "
             "text%s",
-            missing, pos.nul_cut, fix_note(fix_problem::nul_cut, facts));
+            missing, pos.nul_cut,
+            fix_note(c.result, fix_problem::nul_cut, facts));
   } else if (starts_with_mark(first, e) &&
              (first.text[devices_byte_order_mark_size] == '\0' ||
               std::strcmp(first.text + devices_byte_order_mark_size, "\r") ==
@@ -248,7 +254,7 @@ void check_short(check &c, const read_entry_state &e) {
     problem(c, pos.line, 0, true,
             "entry has no %s field: the file starts with a UTF-8 byte-order "
             "mark%s",
-            missing, fix_note(fix_problem::byte_order_mark));
+            missing, fix_note(c.result, fix_problem::byte_order_mark));
   } else if (blank_returns(e)) {
     const char *cause =
         pos.comment != 0 ? "a carriage return before the comment is text to "
@@ -258,12 +264,12 @@ void check_short(check &c, const read_entry_state &e) {
               "line ends"
             : "a carriage return in a blank line is text to the lookup";
     problem(c, pos.line, 0, true, "entry has no %s field: %s%s", missing, cause,
-            fix_note(fix_problem::carriage_return, facts));
+            fix_note(c.result, fix_problem::carriage_return, facts));
   } else if (tab != nullptr) {
     problem(c, pos.line, pos.column + (tab - line), true,
             "entry has no %s field: fields are separated by a tab, and only "
             "spaces separate fields%s",
-            missing, fix_note(fix_problem::separating_tab, facts));
+            missing, fix_note(c.result, fix_problem::separating_tab, facts));
   } else if (pos.comment != 0 &&
              pos.comment == pos.column + static_cast<long>(e.length)) {
     problem(c, pos.line, pos.comment, true,
@@ -306,7 +312,7 @@ void check_field_bytes(check &c, const read_entry_state &e, int i) {
             tab && cr ? "a tab and a carriage return"
             : tab     ? "a tab"
                       : "a carriage return",
-            fix_note(fix_problem::field_bytes));
+            fix_note(c.result, fix_problem::field_bytes));
   }
 }
 
@@ -314,9 +320,23 @@ void check_field_bytes(check &c, const read_entry_state &e, int i) {
 // earlier entry with the same two, 0 when there is none, and -1 when out
 // of memory, which it tells.
 long add_key(check &c, const read_entry_state &e) {
-  const long first = e.prepared ? keys_add(c.keys, e.key.key, e.key.size,
-                                           e.key.hash, e.pos.line)
-                                : -1;
+  // The answer goes with its key when the answers are gathered.
+  char payload[answers_payload_room];
+  std::size_t payload_size = 0;
+  if (c.options.answers != nullptr) {
+    const devices_field &device = e.fields[device_field];
+    payload_size = answers_payload(payload, device.text, device.size, e.speed);
+  }
+  long first = e.prepared ? keys_add(c.keys, e.key.key, e.key.size, e.key.hash,
+                                     e.pos.line, payload, payload_size)
+                          : -1;
+  if (first > 0 && c.options.shadowed != nullptr &&
+      first >= c.options.shadow_from && first <= c.options.shadow_to &&
+      e.pos.line > c.options.shadow_to &&
+      keys_add(c.options.shadowed->keys, e.key.key, e.key.size, e.key.hash,
+               e.pos.line, payload, payload_size) < 0) {
+    first = -1;
+  }
   if (first < 0) {
     c.out_of_memory = true;
     complain(c.options.name, c.path, ENOMEM);
@@ -336,7 +356,7 @@ void check_entry(check &c, const read_entry_state &e) {
     problem(c, pos.line, 0, false,
             "the file starts with a UTF-8 byte-order mark, which the lookup "
             "reads as a device of its own%s",
-            fix_note(fix_problem::byte_order_mark));
+            fix_note(c.result, fix_problem::byte_order_mark));
   } else if (starts_with_mark(device, e)) {
     problem(c, pos.line, 0, false,
             "the file starts with a UTF-8 byte-order mark, which the lookup "
@@ -344,7 +364,7 @@ void check_entry(check &c, const read_entry_state &e) {
             escape(device.text + devices_byte_order_mark_size,
                    device.size - devices_byte_order_mark_size)
                 .text,
-            fix_note(fix_problem::byte_order_mark));
+            fix_note(c.result, fix_problem::byte_order_mark));
   }
   if (e.tabs_or_crs) {
     check_field_bytes(c, e, device_field);
@@ -507,7 +527,7 @@ void check_whole(check &c, std::FILE *fp) {
             "rewound: %s",
             std::strerror(errno));
   }
-  if (c.result.entries == 0) {
+  if (c.result.entries == 0 && !c.options.part) {
     problem(c, 0, 0, true, "the table has no entries");
   }
   // unreachable: a table of over 16 GB
@@ -523,13 +543,23 @@ check_result check_table(std::FILE *fp, const char *path,
                          const check_options &options) {
   (void)std::setvbuf(fp, stream_buffer, _IOFBF, sizeof stream_buffer);
   check c{options, path, {}, false, keys_empty(), {}, {}, {}};
+  if (options.expected_entries > 0 &&
+      !keys_expect(c.keys,
+                   static_cast<std::size_t>(options.expected_entries))) {
+    c.out_of_memory = true;
+    complain(options.name, path, ENOMEM);
+  }
   const int status = check_entries(c, fp);
   if (status < 0) {
     complain(options.name, path, errno);
   } else if (!void_check(c)) {
     check_whole(c, fp);
   }
-  keys_free(c.keys);
+  if (options.answers != nullptr) {
+    options.answers->keys = c.keys;
+  } else {
+    keys_free(c.keys);
+  }
   check_result &r = c.result;
   if (status < 0 || void_check(c)) {
     r.status = exit_status::failed;

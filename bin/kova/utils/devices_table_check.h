@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "devices_answers.h"
 #include "program.h"
 
 // The name standard input is reported under.
@@ -36,6 +37,20 @@ struct check_options {
   // column.
   const check_line_origin *origins = nullptr;
   long origin_count = 0;
+  // When not null, the answers of the table are added to it. A table with
+  // errors, which fails every lookup, answers nothing, whatever it holds.
+  table_answers *answers = nullptr;
+  // The most entries the table may hold, when known, or 0: its lines.
+  long expected_entries = 0;
+  // When not null, with answers: for each key whose first entry is on a
+  // line from shadow_from to shadow_to, the first entry of a later line,
+  // which that one shadows, is added to it.
+  table_answers *shadowed = nullptr;
+  long shadow_from = 0;
+  long shadow_to = 0;
+  // The content is a part of a table, whose other lines may hold entries:
+  // having none is no error.
+  bool part = false;
 };
 
 struct check_result {
@@ -49,6 +64,8 @@ struct check_result {
   // has one.
   long first_error;
   long first_warning;
+  // The problems that kova-devices-edit --fix repairs.
+  long repairable;
 };
 
 // Checks the table in fp, which stands at its start, and prints the report

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 
 #include "program.h"
@@ -157,6 +158,41 @@ bool left_behind(const table_target &t, beside kind, bool remove) {
   return ok;
 }
 
+// How long a change that waits for the lock sleeps between two tries.
+constexpr long lock_poll_ns = 50'000'000;
+
+// Takes the lock of the table's directory, trying again for up to
+// wait_seconds while another change holds it. The lock is the directory's,
+// so that it holds whatever file the table is, or none: a rename replaces
+// the file, and a lock taken on the old one would not keep out a change
+// begun after it. The system releases it when the process ends, however
+// it ends.
+bool take_lock(const table_target &t, long wait_seconds) {
+  timespec start{};
+  (void)clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    if (flock(t.dir_fd, LOCK_EX | LOCK_NB) == 0) {
+      return true;
+    }
+    if (errno != EWOULDBLOCK) {
+      return fail(t, t.dir, errno);
+    }
+    timespec now{};
+    (void)clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long waited_ns = (now.tv_sec - start.tv_sec) * 1'000'000'000LL +
+                                (now.tv_nsec - start.tv_nsec);
+    if (waited_ns >= wait_seconds * 1'000'000'000LL) {
+      say(t.name,
+          "%s: the table is being changed: another edit "
+          "holds the lock of %s",
+          t.path, t.dir);
+      return false;
+    }
+    const timespec pause{0, lock_poll_ns};
+    (void)nanosleep(&pause, nullptr);
+  }
+}
+
 }  // namespace
 
 int create_beside(const table_target &t, beside kind, char (&path)[PATH_MAX]) {
@@ -176,7 +212,8 @@ bool same_file(const struct stat &a, const struct stat &b) {
          a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-bool open_target(table_target &t, const char *name, const char *path) {
+bool open_target(table_target &t, const char *name, const char *path,
+                 long wait_seconds) {
   t = {};
   t.name = name;
   t.path = path;
@@ -189,19 +226,8 @@ bool open_target(table_target &t, const char *name, const char *path) {
   if (t.dir_fd < 0) {
     return fail(t, t.dir, errno);
   }
-  // The lock is the directory's, so that it holds whatever file the table
-  // is, or none: a rename replaces the file, and a lock taken on the old
-  // one would not keep out a change begun after it. The system releases it
-  // when the process ends, however it ends.
-  if (flock(t.dir_fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) {
-      say(name,
-          "%s: the table is being changed: another edit "
-          "holds the lock of %s",
-          path, t.dir);
-      return false;
-    }
-    return fail(t, t.dir, errno);
+  if (!take_lock(t, wait_seconds)) {
+    return false;
   }
   // The new tables that a killed install left go, and the copies that
   // earlier edits left are named, since they may hold a user's work.

@@ -37,8 +37,13 @@ struct table_target {
 // reads the table, which may be missing. On the way, removes the new
 // tables that killed installs left beside it, and names the copies that
 // earlier edits left, saying so of each. Returns false when any of that
-// fails, with a message; a lock held by another change is one.
-bool open_target(table_target &t, const char *name, const char *path);
+// fails, with a message; a lock that another change still holds after
+// wait_seconds is one.
+bool open_target(table_target &t, const char *name, const char *path,
+                 long wait_seconds = 0);
+
+// The most seconds a change waits for the lock: enough for any change.
+constexpr long max_wait_seconds = 1'000'000'000L;
 
 // Releases the lock and what the target holds.
 void close_target(table_target &t);
