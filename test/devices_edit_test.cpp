@@ -1554,22 +1554,51 @@ TEST(DevicesEditTest, RepairsEveryProblemTheCheckerSaysItRepairs) {
 
 // The command line, which the usage message gives and --help starts with.
 const std::string usage_text =
-    "usage: {name} [-nqs] [-f file] [-i source | --fix]\n";
+    "usage: {name} [-bdnqs] [-w seconds] [-f file] [-i source | --fix]\n";
 
 TEST(DevicesEditTest, RefusesAWrongCommandLineBeforeItTouchesAnything) {
   const auto wrong = [](const std::string &message) {
     return outcome{2, "", "{name}: " + message + "\n" + usage_text};
   };
   check_cases(program, {
-                           {"-n without --fix",
+                           {"-n without -i or --fix",
                             {"-n"},
                             one,
-                            wrong("-n goes with --fix only"),
+                            wrong("-n goes with -i or --fix only"),
                             leaves(kept())},
-                           {"-n with -i",
-                            {"-n", "-i", "-"},
+                           {"-n with -d and neither -i nor --fix",
+                            {"-n", "-d"},
                             one,
-                            wrong("-n goes with --fix only"),
+                            wrong("-n goes with -i or --fix only"),
+                            leaves(kept())},
+                           {"-w with a word",
+                            {"-w", "soon", "-i", "-"},
+                            one,
+                            wrong("-w needs a number of seconds, from 0 to "
+                                  "1000000000: soon"),
+                            leaves(kept())},
+                           {"-w with a sign",
+                            {"-w", "-1", "-i", "-"},
+                            one,
+                            wrong("-w needs a number of seconds, from 0 to "
+                                  "1000000000: -1"),
+                            leaves(kept())},
+                           {"-w past its bound",
+                            {"--wait=1000000001", "-i", "-"},
+                            one,
+                            wrong("-w needs a number of seconds, from 0 to "
+                                  "1000000000: 1000000001"),
+                            leaves(kept())},
+                           {"-w with a number and more",
+                            {"-w", "5s", "-i", "-"},
+                            one,
+                            wrong("-w needs a number of seconds, from 0 to "
+                                  "1000000000: 5s"),
+                            leaves(kept())},
+                           {"--wait without its argument",
+                            {"-i", "-", "--wait"},
+                            one,
+                            wrong("option needs an argument: --wait"),
                             leaves(kept())},
                            {"-i with --fix",
                             {"--fix", "-i", "-"},
@@ -1650,8 +1679,9 @@ TEST(DevicesEditTest, HelpGoesToStandardOutput) {
     EXPECT_EQ(o.out.rfind(expand(usage_text, invoked_name(program), ""), 0), 0U)
         << o.out;
     for (const char *documented :
-         {"--file", "--install", "--fix", "--dry-run", "--quiet", "--strict",
-          "--help", "--version", "KOVA_HOME", "VISUAL", "EDITOR"}) {
+         {"--file", "--install", "--fix", "--dry-run", "--diff", "--backup",
+          "--wait", "--quiet", "--strict", "--help", "--version", "KOVA_HOME",
+          "VISUAL", "EDITOR"}) {
       EXPECT_NE(o.out.find(documented), std::string::npos) << documented;
     }
   }

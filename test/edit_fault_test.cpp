@@ -97,6 +97,8 @@ struct edit_scenario {
   std::string second{};
   // The table has extended attributes, which the new one must have too.
   bool attributes = false;
+  // With -b: the table replaced is kept as Devices~.
+  bool backup = false;
 };
 
 // The names of what the earlier runs left, and what each holds.
@@ -118,6 +120,9 @@ program_case row_of(const edit_scenario &s) {
       "\"{home}/second\" >\"$copy\"; fi";
   if (!s.meddling.empty()) {
     work += "\nprintf '%s' '" + s.meddling + "' >>\"{devices}\"";
+  }
+  if (s.backup) {
+    row.args.emplace_back("-b");
   }
   setting &how = row.how;
   how.editor = work;
@@ -228,9 +233,9 @@ bool reaches(const edit_scenario &s, const std::string &call) {
   if (call == "rename") {
     return installs && s.meddling.empty();
   }
-  if (call == "memfd_create" || call == "lseek" || call == "fdopen" ||
-      call == "fgets_unlocked" || call == "posix_memalign") {
-    return checks;
+  if (call == "fgets_unlocked" || call == "posix_memalign" ||
+      call == "fmemopen") {
+    return checks;  // the check reads its content in memory
   }
   if (call == "malloc" || call == "unlink" || call == "posix_spawn" ||
       call == "waitpid") {
@@ -255,9 +260,6 @@ bool reaches(const edit_scenario &s, const std::string &call) {
   if (call == "fseek") {
     return false;  // the check's content is in memory, and never rewound
   }
-  if (call == "fmemopen") {
-    return s.how == way::fix;  // a line read as the lookup reads it
-  }
   return true;
 }
 
@@ -280,6 +282,13 @@ bool names_a_failure(const std::string &line, const std::string &name,
     return false;
   }
   path = line.substr(head.size(), line.size() - head.size() - text.size());
+  // A backup that cannot be made says where it would be.
+  const std::string unkept =
+      etc + "/Devices: not installed: the table cannot be kept as ";
+  if (starts_with(path, unkept)) {
+    path = path.substr(unkept.size());
+    return path == dir + "/Devices~";
+  }
   // What fails once the table is the new one says so.
   const std::string installed = etc + "/Devices: installed, but ";
   const std::string unflushed = " could not be flushed to the disk";
@@ -385,6 +394,11 @@ void check_what_is_left(const edit_home &h, const edit_scenario &s,
     }
     if (s.leftovers && entry == stale_copy) {
       EXPECT_EQ(content, stale_content);
+      continue;
+    }
+    // A backup made before a rename that failed stays: it is the table.
+    if (s.backup && entry == "Devices~") {
+      EXPECT_EQ(content, s.before);
       continue;
     }
     const bool edited = content == s.source || content == s.before ||
@@ -532,6 +546,10 @@ const std::vector<edit_scenario> &scenarios() {
         {"-i -", way::install_stdin, table, replacement},
         {"--fix", way::fix, repairable, ""},
         {"an edit", way::edit, table, replacement},
+        {"-i FILE, the table kept as its backup", way::install_file, table,
+         replacement, false, false, "", 0, "", "", "", false, true},
+        {"an edit, the table kept as its backup", way::edit, table, replacement,
+         false, false, "", 0, "", "", "", false, true},
         {"an edit, after earlier runs", way::edit, table, replacement, true,
          false, "", 0,
          devices + "removed {home}/etc/" + stale_new_table +
@@ -587,6 +605,9 @@ void run_normally(const edit_scenario &s, normal_run &n) {
     n.installed = n.after;
   }
   std::vector<std::string> files = {"Devices"};
+  if (s.backup && n.installed) {
+    files.emplace_back("Devices~");
+  }
   if (s.leftovers) {
     files.emplace_back(stale_copy);
   }
@@ -760,7 +781,8 @@ TEST(EditFaultTest, AFileSystemWithoutExtendedAttributesHasNoneToGive) {
         run_editor(h, {"KOVA_FAULT_CALL=flistxattr", "KOVA_FAULT_N=1",
                        "KOVA_FAULT_PERSISTENT=1",
                        "KOVA_FAULT_ERROR=" + std::to_string(ENOTSUP)});
-    EXPECT_EQ(read_log(h.log).faults, 1);
+    // Asked once of the new table, and once of its backup.
+    EXPECT_EQ(read_log(h.log).faults, s.backup ? 2 : 1);
     EXPECT_EQ(result, normal.result);
     EXPECT_EQ(read_file(h.table), normal.after);
   }

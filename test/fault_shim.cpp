@@ -81,11 +81,8 @@ extern "C" {
 [[gnu::weak]] int __real_fchown(int fd, uid_t owner, gid_t group);
 [[gnu::weak]] int __real_fstat(int fd, struct stat *st);
 [[gnu::weak]] int __real_flock(int fd, int operation);
-[[gnu::weak]] off_t __real_lseek(int fd, off_t offset, int whence);
 [[gnu::weak]] int __real_rename(const char *from, const char *to);
 [[gnu::weak]] int __real_mkostemp(char *pattern, int flags);
-[[gnu::weak]] int __real_memfd_create(const char *name, unsigned flags);
-[[gnu::weak]] std::FILE *__real_fdopen(int fd, const char *mode);
 [[gnu::weak]] DIR *__real_opendir(const char *path);
 [[gnu::weak]] dirent *__real_readdir(DIR *dir);
 [[gnu::weak]] int __real_unlinkat(int dir_fd, const char *path, int flags);
@@ -576,13 +573,6 @@ int __wrap_flock(int fd, int operation) {
   return __real_flock(fd, operation);
 }
 
-off_t __wrap_lseek(int fd, off_t offset, int whence) {
-  if (fails("lseek", EIO)) {
-    return -1;
-  }
-  return __real_lseek(fd, offset, whence);
-}
-
 int __wrap_rename(const char *from, const char *to) {
   if (fails("rename", EIO)) {
     return -1;
@@ -601,19 +591,6 @@ int __wrap_mkostemp(char *pattern, int flags) {
   return __real_mkostemp(pattern, flags);
 }
 
-int __wrap_memfd_create(const char *name, unsigned flags) {
-  if (fails("memfd_create", EMFILE)) {
-    return -1;
-  }
-  return __real_memfd_create(name, flags);
-}
-
-std::FILE *__wrap_fdopen(int fd, const char *mode) {
-  if (fails("fdopen", ENOMEM)) {
-    return nullptr;
-  }
-  return __real_fdopen(fd, mode);
-}
 
 DIR *__wrap_opendir(const char *path) {
   if (fails("opendir", EMFILE)) {

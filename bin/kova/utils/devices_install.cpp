@@ -96,9 +96,10 @@ since_read table_since_read(const table_target &t) {
                                    : since_read::changed;
 }
 
-// Links the table, as first read, as TABLE~ beside it: linked under a new
-// name, then renamed, so that TABLE~ is always whole. Returns false with
-// errno.
+// Keeps the table, as first read, as TABLE~ beside it: a copy with its
+// mode, owner, group and extended attributes, written and flushed to the
+// disk under a new name, then renamed, so that TABLE~ is always whole.
+// Returns false with errno, the copy gone.
 bool keep_backup(const table_target &t) {
   char backup[PATH_MAX];
   if (std::snprintf(backup, sizeof backup, "%s~", t.file) >=
@@ -106,19 +107,25 @@ bool keep_backup(const table_target &t) {
     errno = ENAMETOOLONG;
     return false;
   }
-  char linked[PATH_MAX];
-  const int fd = create_beside(t, beside::staged, linked);
+  char staged[PATH_MAX];
+  const int fd = create_beside(t, beside::staged, staged);
   if (fd < 0) {
     return false;
   }
-  (void)close(fd);
-  // Only the holder of the lock makes names of this kind, so the one just
-  // made stays free once removed.
-  const bool ok = unlink(linked) == 0 && link(t.file, linked) == 0 &&
-                  rename(linked, backup) == 0;
-  const errno_kept error;
-  // A rename onto another link of the same file leaves both names.
-  (void)unlink(linked);
+  bool ok = write_all(fd, t.content.data, t.content.size) && dress_staged(t, fd);
+  int error = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok && rename(staged, backup) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) {
+    (void)unlink(staged);
+    errno = error;
+  }
   return ok;
 }
 

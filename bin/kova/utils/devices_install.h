@@ -14,8 +14,9 @@ struct install_how {
   // Refuse, saying so, if the table is no longer the one first read: the
   // same file, or still missing, with the same content.
   bool check_unchanged;
-  // Keep the table replaced as TABLE~ beside it, that very file, made
-  // before the rename and replacing any earlier one. A new table has none.
+  // Keep the table replaced as TABLE~ beside it, a copy with its mode,
+  // owner and attributes, made before the rename and replacing any earlier
+  // one. A new table has none.
   bool backup;
 };
 

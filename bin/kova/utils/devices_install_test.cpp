@@ -187,8 +187,8 @@ TEST(DevicesInstallTest, InstallsOnlyOverTheTableFirstRead) {
   }
 }
 
-// A backup is the very file replaced, under TABLE~, replaced by the next
-// one; a table that was missing leaves none.
+// A backup is the table replaced, with its mode and owner, under TABLE~,
+// replaced by the next one; a table that was missing leaves none.
 TEST(DevicesInstallTest, KeepsTheTableReplacedAsItsBackup) {
   const scratch_dir dir;
   const std::string path = dir.path + "/Devices";
@@ -205,12 +205,15 @@ TEST(DevicesInstallTest, KeepsTheTableReplacedAsItsBackup) {
   };
   install("tty1 a p 1\n");
   EXPECT_FALSE(std::filesystem::exists(backup));
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
   struct stat first {};
   ASSERT_EQ(stat(path.c_str(), &first), 0);
   install("tty2 b q 2\n");
   struct stat kept {};
   ASSERT_EQ(stat(backup.c_str(), &kept), 0);
-  EXPECT_EQ(kept.st_ino, first.st_ino);
+  EXPECT_EQ(kept.st_mode, first.st_mode);
+  EXPECT_EQ(kept.st_uid, first.st_uid);
+  EXPECT_EQ(kept.st_gid, first.st_gid);
   EXPECT_EQ(read_whole(backup), "tty1 a p 1\n");
   install("tty3 c r 3\n");
   EXPECT_EQ(read_whole(backup), "tty2 b q 2\n");
