@@ -165,6 +165,16 @@ void check_left(const program_case &row, const staged_case &run,
   if (want.copy) {
     files.push_back(std::string(copy_marker) + "XXXXXX");
   }
+  if (want.backup) {
+    files.emplace_back("Devices~");
+    const std::string backup = dir + "/Devices~";
+    EXPECT_TRUE(same_bytes(read_file(backup).value_or(""), *want.backup));
+    struct stat kept {};
+    EXPECT_EQ(stat(backup.c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_mode & 07777, before.st.st_mode & 07777);
+    EXPECT_EQ(kept.st_uid, before.st.st_uid);
+    EXPECT_EQ(kept.st_gid, before.st.st_gid);
+  }
   for (const std::string &other : want.others) {
     files.push_back(other.back() == '/' ? other.substr(0, other.size() - 1)
                                         : other);

@@ -44,11 +44,13 @@ const std::string copy_kept_message =
 const std::string not_installed =
     "{name}: {devices}: not installed: the check failed\n";
 
-// The question asked of an edit that did not pass.
-std::string what_now(bool at_line = true, bool every_lookup_fails = true) {
+// The question asked of an edit that did not pass; f is offered where the
+// report says that --fix repairs a problem.
+std::string what_now(bool at_line = true, bool every_lookup_fails = true,
+                     bool repairs = false) {
   return std::string("  e  edit again") +
-         (at_line ? ", at the first problem" : "") +
-         "\n"
+         (at_line ? ", at the first problem" : "") + "\n" +
+         (repairs ? "  f  make the repairs of --fix, and check again\n" : "") +
          "  x  exit without installing, the edited copy removed\n"
          "  Q  install anyway" +
          (every_lookup_fails ? ": every lookup will then fail" : "") +
@@ -180,6 +182,26 @@ TEST(DevicesEditTest, AsksWhatNowOfAnEditThatFailsTheCheck) {
   check_cases(
       program,
       {
+          {"f makes the repairs of --fix in the copy, which then passes",
+           {},
+           one,
+           {0,
+            "{devices}:2:5: error: entry has no system field: fields are "
+            "separated by a tab, and only spaces separate fields; "
+            "kova-devices-edit --fix repairs it\n"
+            "{devices}: 2 entries, 1 error: every lookup fails\n"
+            "{devices}:2: fixed: replaced 3 tabs by spaces\n"
+            "{devices}: 2 entries, OK\n",
+            what_now(true, true, true)},
+           edit(
+               "printf 'tty2\\tb\\tq\\t2\\n' >>\"$copy\"",
+               replaced(one + "tty2    b       q       2\n", {"editor {copy}"}),
+               typing("f\n"))},
+          {"f is no answer where nothing is repairable",
+           {},
+           one,
+           {1, broken_report, what_now() + what_now()},
+           edit(break_it, kept({"editor {copy}"}), typing("f\nx\n"))},
           {"without a terminal, the copy is kept",
            {},
            one,
@@ -808,6 +830,168 @@ TEST(DevicesEditTest, InstallsAFileOrAPipeOnceItPassesTheCheck) {
 
 // A closed standard stream must not lend its number to a file the program
 // opens, and a report that cannot be shown must not be acted on.
+// -d shows the answers of the lookup that a change changes, before it is
+// made; -n makes none; -b keeps the table that a change replaces.
+TEST(DevicesEditTest, ShowsWhatAChangeChangesAndKeepsWhatItReplaces) {
+  const std::string next = "tty1 a p 1\ntty2 b q 9\ntty3 c r 3\n";
+  const std::string next_report = "{home}/source: 3 entries, OK\n";
+  const std::string next_changes =
+      "-b q tty2 2\n"
+      "+b q tty2 9\n"
+      "+c r tty3 3\n";
+  const std::string two_report = "{home}/source: 2 entries, OK\n";
+  const std::vector<std::string> plan = {"-n", "-d", "-i", "{home}/source"};
+  const std::vector<std::string> apply = {"-d", "-i", "{home}/source"};
+  check_cases(
+      program,
+      {
+          {"a plan: the answers that change, and nothing installed",
+           plan,
+           two,
+           {0, next_report + next_changes, ""},
+           leaves(kept(), with_source(next))},
+          {"the apply: the same answers, then the install",
+           apply,
+           two,
+           {0, next_report + next_changes, ""},
+           leaves(replaced(next), with_source(next))},
+          {"a plan of a table that fails the check: its report alone",
+           {"-n", "-d", "-i", "{home}/source"},
+           two,
+           {1,
+            "{home}/source:2: error: entry has no port field\n"
+            "{home}/source: 2 entries, 1 error: every lookup fails\n",
+            ""},
+           leaves(kept(), with_source(broken))},
+          {"a plan of the table as it is: its check, and no change",
+           plan,
+           two,
+           {0, two_report, ""},
+           leaves(kept(), with_source(two))},
+          {"an answer that goes",
+           apply,
+           two,
+           {0, "{home}/source: 1 entry, OK\n-b q tty2 2\n", ""},
+           leaves(replaced(one), with_source(one))},
+          {"an entry that comes first for a system and port answers for them",
+           apply,
+           two,
+           {0,
+            "{home}/source:3:6: warning: system 'b' and port 'q' repeat line "
+            "1, which the lookup finds first: this entry is never found\n"
+            "{home}/source: 3 entries, 1 warning\n-b q tty2 2\n+b q tty9 9\n",
+            ""},
+           leaves(replaced("tty9 B Q 9\n" + two),
+                  with_source("tty9 B Q 9\n" + two))},
+          {"a new table: every answer comes",
+           apply,
+           "",
+           {0, two_report + "+a p tty1 1\n+b q tty2 2\n", ""},
+           leaves(replaced(two),
+                  with_source(two, file_is(devices_file::missing)))},
+          {"a table that failed every lookup answers nothing",
+           apply,
+           broken,
+           {0, two_report + "+a p tty1 1\n+b q tty2 2\n", ""},
+           leaves(replaced(two), with_source(two))},
+          {"an edit installed anyway, which fails every lookup",
+           {"-d"},
+           one,
+           {0, broken_report + "-a p tty1 1\n", what_now()},
+           edit(break_it, replaced(broken, {"editor {copy}"}), typing("Q\n"))},
+          {"a repair that makes the table load: its answers come",
+           {"-d", "--fix"},
+           "tty1\ta\tp\t1\n",
+           {0,
+            "{devices}:1: fixed: replaced 3 tabs by spaces\n"
+            "{devices}: 1 entry, OK\n+a p tty1 1\n",
+            ""},
+           leaves(replaced("tty1    a       p       1\n"))},
+          {"a repair of a table that loads changes no answer",
+           {"-n", "-d", "--fix"},
+           "tty1 a p 1\r\n",
+           {0,
+            "{devices}:1: fixed: removed the carriage return of a CRLF line "
+            "end\n"
+            "{devices}: 1 entry, OK\n",
+            ""},
+           leaves(kept())},
+          {"fields escaped as the check's list escapes them",
+           apply,
+           one,
+           {0,
+            "{home}/source:1:8: warning: port 'p\\tq' holds a tab, which a "
+            "lookup would have to type\n"
+            "{home}/source: 1 entry, 1 warning\n"
+            "+a p\\tq tty1 1\n-a p tty1 1\n",
+            ""},
+           leaves(replaced("tty1 a p\tq 1\n"), with_source("tty1 a p\tq 1\n"))},
+          {"a backup of the table replaced",
+           {"-b", "-i", "{home}/source"},
+           two,
+           {0, next_report, ""},
+           leaves(backed_up(replaced(next), two),
+                  with_source(next, owned_by_another(with_mode(0640))))},
+          {"no backup of a table left as it is",
+           {"-b", "-i", "{home}/source"},
+           two,
+           {0, "{home}/source: 2 entries, OK\n{devices}: unchanged\n", ""},
+           leaves(kept(), with_source(two))},
+          {"no backup of a new table",
+           {"-b", "-i", "{home}/source"},
+           "",
+           {0, two_report, ""},
+           leaves(replaced(two),
+                  with_source(two, file_is(devices_file::missing)))},
+          {"a backup of an edit",
+           {"-b"},
+           one,
+           {0, "{devices}: 2 entries, OK\n", ""},
+           edit(add_entry, backed_up(replaced(two, {"editor {copy}"}), one))},
+          {"a backup that cannot be made: nothing installed",
+           {"-b", "-i", "{home}/source"},
+           two,
+           {2, next_report,
+            "{name}: {devices}: not installed: the table cannot be kept as "
+            "{devices}~: Is a directory\n"},
+           leaves(leaving(kept(), {"Devices~/"}),
+                  with_source(next, with_files_beside({"Devices~/"})))},
+      });
+}
+
+// -w waits for another change to let go of the table, for a time.
+TEST(DevicesEditTest, WaitsForAnotherChangeOnlyAsLongAsItIsTold) {
+  // The lock is held by flock(1) from before the program starts, until
+  // its command ends: at once once the program has waited, or long after
+  // it has given up. Its output goes elsewhere, so that the run's own
+  // streams end with the run.
+  const auto held = [](const char *until) {
+    return run_under(
+        {"sh", "-c",
+         std::string("flock \"{home}/etc\" sh -c ': >\"{home}/held\"; ") +
+             until +
+             "' >/dev/null 2>&1 </dev/null & "
+             "while [ ! -e \"{home}/held\" ]; do sleep 0.01; done; "
+             "exec \"$@\"",
+         "sh"});
+  };
+  check_cases(
+      program,
+      {
+          {"a change that lets go within the time",
+           {"-w", "60", "-i", "{home}/source"},
+           one,
+           {0, "{home}/source: 2 entries, OK\n", ""},
+           leaves(replaced(two), with_source(two, held("sleep 1")))},
+          {"a change that does not",
+           {"--wait=1", "-i", "{home}/source"},
+           one,
+           trouble("{devices}: the table is being changed: another edit holds "
+                   "the lock of {home}/etc"),
+           leaves(kept(), with_source(two, held("sleep 30")))},
+      });
+}
+
 TEST(DevicesEditTest, InstallsNothingItCannotReport) {
   const std::string warnings = [] {
     std::string table;

@@ -386,6 +386,11 @@ left with_second(left l, std::string second) {
   return l;
 }
 
+left backed_up(left l, std::string backup) {
+  l.backup = std::move(backup);
+  return l;
+}
+
 outcome trouble(const std::string &message) {
   return {2, "", "{name}: " + message + "\n"};
 }
@@ -564,6 +569,7 @@ staged_case stage(const std::string &program, const program_case &row) {
     staged.locked = std::make_unique<locked_dir>(staged.table_dir);
   }
   staged.how.args = all_words(row.args);
+  staged.how.prefix = all_words(staged.how.prefix);
   staged.how.env = environment(how, dir, all_words(how.env));
   staged.how.argv0 = how.argv0;
   staged.how.empty_argv = how.empty_argv;

@@ -6,7 +6,8 @@
 // (arguments, argv[0], KOVA_HOME, what the home holds, its standard
 // streams, the editor it finds) and the exact outcome expected, and for a
 // program that changes the table, what the run leaves. In the arguments,
-// the environment, the editor's work and the expected output,
+// the command the program runs under, the environment, the editor's work
+// and the expected output,
 //   {name}     stands for the name the program runs under,
 //   {home}     for the value of KOVA_HOME (empty when unset), or the home
 //              itself where KOVA_HOME names a directory elsewhere,
@@ -86,9 +87,12 @@ struct left {
   std::vector<std::string> calls;   // the editor's arguments, call by call
   // What a run of the program that the editor made wrote to {home}/second.
   std::optional<std::string> second;
+  // The table kept as Devices~ beside it, with the mode, owner and group
+  // that the table had.
+  std::optional<std::string> backup{};
   // The files that the row left beside the table, as earlier runs would,
   // and that stay there.
-  std::vector<std::string> others;
+  std::vector<std::string> others{};
 };
 
 // The owner and group of a table that the row gives away.
@@ -239,6 +243,7 @@ left rewritten(std::string after, std::string copy,
                std::vector<std::string> calls);
 left leaving(left l, std::vector<std::string> others);
 left with_second(left l, std::string second);
+left backed_up(left l, std::string backup);
 
 // A named pipe at path whose writer hands content to the first reader that
 // opens it: a file that can be read once and cannot be rewound. When the
