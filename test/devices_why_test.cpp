@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ using std::string_literals::operator""s;
 
 const std::string checker = KOVA_CHECK_PROGRAM;
 const std::string lookup = KOVA_DEVICES_PROGRAM;
+const std::string faulty_checker = KOVA_CHECK_FAULT_PROGRAM;
 
 std::vector<std::string> why(const std::string &system,
                              const std::string &port) {
@@ -437,6 +439,136 @@ TEST(DevicesWhyTest, AnswersWithTheLookupsOwnLine) {
       const std::string head = devices_path(home.path) + ":";
       ASSERT_EQ(first.compare(0, head.size(), head), 0) << first;
       EXPECT_EQ(first.substr(first.find(": answers: ") + 11), looked_up.out);
+    }
+  }
+}
+
+// The calls that can fail, failed by the checker's fault build one after
+// another, then each with all after it: a failure ends the run with status
+// 2 and a message, after no more than a part of what it would print, never
+// with an answer or an explanation that passes for whole.
+TEST(DevicesWhyTest, NeverPassesOffAFailureAsAnExplanation) {
+  struct why_fault {
+    const char *call;
+    program_case run;  // with its outcome when no call fails
+    // When a call fails: its message, with status 2 and no more than a part
+    // of the output; or, when whole, the exact outcome.
+    outcome faulted;
+    bool whole = false;
+  };
+  const std::string answered = "t1 a p 1\nt2 A P 2\n";
+  const outcome answer =
+      answers("{devices}:1: answers: t1 1\n{devices}:2: shadowed: t2 2\n");
+  const std::string unanswered = "t a p 1\n";
+  const outcome no_answer = explained(
+      "{devices}: no entry answers system 'a' port 'q'\n"
+      "{devices}:1: note: system 'a' has port 'p'\n");
+  const std::string broken = "t a p 1\nt b\n";
+  const outcome errors = explained(
+      "{devices}:2: error: entry has no port field\n"
+      "{devices}: 2 entries, 1 error" +
+      fails);
+  const outcome no_memory = cannot("{devices}: Cannot allocate memory");
+  const outcome read_error = cannot("{devices}: Input/output error");
+  const std::vector<why_fault> cases = {
+      {"open",
+       {"open", why("a", "p"), answered, answer},
+       cannot("{devices}: Permission denied")},
+      {"read", {"read", why("a", "p"), answered, answer}, read_error},
+      {"read",
+       {"read of standard input",
+        {"--why", "a", "p", "-"},
+        "t a p 1\n",
+        answers("<stdin>:1: answers: t 1\n"),
+        stdin_is(devices_file::content)},
+       cannot("<stdin>: Input/output error")},
+      // The table's bytes, then those of the shadowed entries.
+      {"realloc", {"realloc", why("a", "p"), answered, answer}, no_memory},
+      {"fmemopen", {"fmemopen", why("a", "p"), answered, answer}, no_memory},
+      {"fmemopen",
+       {"fmemopen of the table to check", why("a", "p"), broken, errors},
+       no_memory},
+      {"fgets_unlocked",
+       {"fgets_unlocked", why("a", "p"), answered, answer},
+       read_error},
+      {"fgets_unlocked",
+       {"fgets_unlocked in the check", why("a", "p"), broken, errors},
+       read_error},
+      // A table that cannot be rewound fails every lookup.
+      {"lseek",
+       {"lseek", why("a", "p"), answered, answer},
+       explained("{devices}: error: the lookup reads the table twice, and "
+                 "this file cannot be rewound: Input/output error\n"
+                 "{devices}: 2 entries, 1 error, 1 warning" +
+                 fails),
+       true},
+      // The checker cannot act on a failed close of a file it has read.
+      {"close", {"close", why("a", "p"), answered, answer}, answer, true},
+      {"printf",
+       {"printf", why("a", "p"), answered, answer},
+       cannot("stdout: Input/output error")},
+      {"printf",
+       {"printf of no answer", why("a", "q"), unanswered, no_answer},
+       cannot("stdout: Input/output error")},
+      {"printf",
+       {"printf of the errors", why("a", "p"), broken, errors},
+       cannot("stdout: Input/output error")},
+      {"fflush",
+       {"fflush", why("a", "p"), answered, answer},
+       cannot("stdout: No space left on device")},
+      // A message that cannot be written still ends the run with 2.
+      {"fprintf",
+       {"fprintf", why("a", "p"), "",
+        cannot("{devices}: No such file or directory"),
+        file_is(devices_file::none)},
+       {2, "", ""},
+       true},
+  };
+  constexpr int max_calls = 100;
+  for (const why_fault &row : cases) {
+    SCOPED_TRACE(row.run.name);
+    for (const bool persistent : {false, true}) {
+      int n = 1;
+      for (; n <= max_calls; ++n) {
+        SCOPED_TRACE("call " + std::to_string(n) +
+                     (persistent ? " and later" : " only"));
+        staged_case run = stage(faulty_checker, row.run);
+        ASSERT_EQ(run.skip, nullptr);
+        const std::string log = run.home.path + "/fault.log";
+        run.how.env.insert(
+            run.how.env.end(),
+            {std::string("KOVA_FAULT_CALL=") + row.call,
+             "KOVA_FAULT_N=" + std::to_string(n),
+             std::string("KOVA_FAULT_PERSISTENT=") + (persistent ? "1" : "0"),
+             "KOVA_FAULT_LOG=" + log});
+        const outcome result = run_program(faulty_checker, run.how);
+        const std::vector<std::string> events =
+            lines_of(read_file(log).value_or(""));
+        int faults = 0;
+        for (const std::string &event : events) {
+          faults += event.rfind("fault ", 0) == 0 ? 1 : 0;
+        }
+        if (faults == 0) {
+          EXPECT_EQ(result, run.expected);
+          break;
+        }
+        const std::string name = invoked_name(faulty_checker);
+        const std::string home = run.how.home.value_or("");
+        outcome faulted = row.faulted;
+        faulted.out = expand(faulted.out, name, home);
+        faulted.err = expand(faulted.err, name, home);
+        if (row.whole) {
+          EXPECT_EQ(result, faulted);
+          continue;
+        }
+        EXPECT_EQ(result.status, 2) << result;
+        EXPECT_EQ(result.err, faulted.err);
+        EXPECT_LT(result.out.size(), run.expected.out.size());
+        EXPECT_EQ(run.expected.out.compare(0, result.out.size(), result.out), 0)
+            << result;
+      }
+      EXPECT_GT(n, 1) << "no call of " << row.call << " reached the shim";
+      EXPECT_LE(n, max_calls) << row.call << " never stopped failing";
     }
   }
 }
