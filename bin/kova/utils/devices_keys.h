@@ -135,8 +135,8 @@ inline long keys_add(key_set &set, const char *key, std::size_t size,
   using namespace keys_detail;
   // A record's offset must fit above the tag.
   const std::size_t max_record = std::size_t{1} << (64 - set.tag_bits);
-  // unreachable: a terabyte of keys
   table_bytes &block = set.block;
+  // unreachable: a terabyte of keys
   if (block.size + sizeof line + size >= max_record) {
     errno = ENOMEM;
     return -1;
