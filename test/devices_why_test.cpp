@@ -283,13 +283,18 @@ TEST(DevicesWhyTest, NamesTheLinesThatNearlyAnswerAndWhy) {
                      "column 126\n")},
           {"several reasons, and a '#' after the entry",
            why("b\xC3\xA9ta", "aux"),
-           "t alpha p1 1\n\0tty1 B\xC3\x89TA aux\t1 x # note\n"s,
+           "t alpha p1 1\n\0\0tty1 B\xC3\x89TA aux\t\t1 x # note\n"s,
            explained(head + "'b\xC3\xA9ta' port 'aux'\n" +
                      "{devices}:2: note: system 'B\xC3\x89TA' and port 'aux' "
                      "would answer but for a NUL byte at column 1, a tab at "
-                     "column 16 and the case of letters beyond ASCII\n")},
+                     "column 17 and the case of letters beyond ASCII\n")},
           {"a '#' before the speed leaves no entry meant", why("beta", "aux"),
            "t alpha p1 1\n\0t beta aux #1\n"s, explained(beta_aux)},
+          {"a comment, a blank line and a field longer than a piece",
+           why("s", "p"),
+           "#\n\n\0t "s + std::string(200, 's') + " p 1 x\nt a p 1\n",
+           explained("{devices}: no entry answers system 's' port 'p'\n"
+                     "{devices}:4: note: port 'p' is on system 'a'\n")},
           {"five lines, and a count of the others", why("beta", "aux"),
            nul_lines,
            explained(beta_aux + nul_notes +

@@ -145,13 +145,12 @@ void take_answer(const char (&line)[devices_line_buffer], long lineno,
     (void)devices_store_lower(found.device, line, device);
     return;
   }
-  char lower[devices_line_buffer];
-  (void)devices_store_lower(lower, line, device);
+  char record[sizeof(shadow_record) + devices_line_buffer];
   const shadow_record r{lineno, speed, device.size};
+  std::memcpy(record, &r, sizeof r);
+  (void)devices_store_lower(record + sizeof r, line, device);
   found.out_of_memory =
-      !bytes_append(found.shadowed, reinterpret_cast<const char *>(&r),
-                    sizeof r) ||
-      !bytes_append(found.shadowed, lower, device.size);
+      !bytes_append(found.shadowed, record, sizeof r + device.size);
 }
 
 // Reads the entries of fp as the lookup loads them, up to the first that
@@ -302,11 +301,12 @@ void read_meant(const char *p, const char *end, bool first) {
   e.nul = e.tab = e.cr = 0;
   e.mark = false;
   long column = 1;
+  // A mark that ends the line is an entry of its own, which lacks fields.
   constexpr auto mark = static_cast<long>(devices_byte_order_mark_size);
-  if (first && end - p >= mark &&
+  if (first && end - p > mark &&
       std::memcmp(p, devices_byte_order_mark, devices_byte_order_mark_size) ==
           0) {
-    e.mark = end - p > mark && meant_space(p[mark]);
+    e.mark = meant_space(p[mark]);
     p += mark;
     column += mark;
   }
@@ -454,10 +454,9 @@ void near_misses(const table_bytes &content, const query &q, const char *path) {
 
 void print_no_answer(const table_bytes &content, const query &q,
                      const char *path) {
-  if (stdout_error == 0) {
-    (void)printed(std::printf("%s: no entry answers system %s port %s\n", path,
-                              shown(q.system).text, shown(q.port).text));
-  }
+  // Nothing has been written yet that could have failed.
+  (void)printed(std::printf("%s: no entry answers system %s port %s\n", path,
+                            shown(q.system).text, shown(q.port).text));
   argument_note(path, q.system);
   argument_note(path, q.port);
   entry_notes(path, found.of_system, q.system, true);
