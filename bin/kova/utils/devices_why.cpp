@@ -68,7 +68,7 @@ struct shown_text {
 
 shown_text shown(const argument &a) {
   const bool cut = a.size > devices_line_size;
-  shown_text s;
+  shown_text s{};
   (void)std::snprintf(s.text, sizeof s.text, "'%s'%s",
                       escape(a.text, cut ? devices_line_size : a.size).text,
                       cut ? "..." : "");
@@ -412,7 +412,7 @@ void print_near_miss(const char *path, long lineno, bool cased,
                                               : "port");
   }
   char *last = std::strrchr(reasons, ',');
-  char told[sizeof reasons + 8];
+  char told[sizeof reasons + 8] = "";
   (void)std::snprintf(
       told, sizeof told, "%.*s%s%s",
       static_cast<int>(last == nullptr ? std::strlen(reasons) : last - reasons),
