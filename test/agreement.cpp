@@ -138,6 +138,157 @@ std::vector<long> comment_columns(const std::string &table) {
   return columns;
 }
 
+// The text of an argument as --why shows it: escaped as the report
+// escapes a field, in quotes, and cut after 128 bytes with "..." after.
+std::string shown_argument(const std::string &text) {
+  std::string shown = "'";
+  for (std::size_t i = 0; i < text.size() && i < devices_line_size; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\t' || c == '\r' || c == '\\') {
+      shown += c == '\t' ? "\\t" : c == '\r' ? "\\r" : "\\\\";
+    } else if (c < 0x20 || c == 0x7f) {
+      const char octal[] = {'\\', static_cast<char>('0' + (c >> 6)),
+                            static_cast<char>('0' + ((c >> 3) & 7)),
+                            static_cast<char>('0' + (c & 7)), '\0'};
+      shown += octal;
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  return shown + "'" + (text.size() > devices_line_size ? "..." : "");
+}
+
+// The lines of a report that tell an error, then its summary: what --why
+// prints of a table that fails every lookup. No field holds a space, so
+// that ": error: " stands in no warning.
+std::string errors_of(const std::string &report) {
+  std::vector<std::string> lines = split(report, '\n');
+  lines.pop_back();  // after the last newline
+  std::string errors;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i + 1 == lines.size() ||
+        lines[i].find(": error: ") != std::string::npos) {
+      errors += lines[i] + '\n';
+    }
+  }
+  return errors;
+}
+
+// What a lookup and --why are asked and found: the arguments, the
+// lookup's outcome, and the table as the checker and the load in process
+// see it.
+struct why_setting {
+  const agreement_setup &setup;
+  invocation how;
+  std::string path;
+  const outcome &report;
+  const std::vector<listed> &entries;
+  const loaded_table &in_process;
+};
+
+// What --why prints when the lookup answers with found: the answer, at
+// the line of the entry that the load in process finds, then each later
+// listed entry of the same system and port, which it shadows.
+std::string expected_answer(const why_setting &w, const loaded_entry &answer,
+                            const outcome &found) {
+  std::string text =
+      w.path + ":" + std::to_string(answer.line) + ": answers: " + found.out;
+  bool first = true;
+  for (const listed &e : w.entries) {
+    if (e.system != answer.system || e.port != answer.port) {
+      continue;
+    }
+    if (!first) {
+      text += w.path + ":" + std::to_string(e.line) +
+              ": shadowed: " + e.device + " " + e.speed + "\n";
+    }
+    first = false;
+  }
+  return text;
+}
+
+// Whether why is what --why prints when no entry answers query: status 1,
+// the line that says so, then notes alone, each of the table or of one of
+// its lines.
+bool explains_no_answer(const why_setting &w,
+                        const std::vector<std::string> &query,
+                        const outcome &why) {
+  const std::string head = w.path + ": no entry answers system " +
+                           shown_argument(query[0]) + " port " +
+                           shown_argument(query[1]) + "\n";
+  if (why.status != 1 || !why.err.empty() ||
+      why.out.compare(0, head.size(), head) != 0) {
+    return false;
+  }
+  std::vector<std::string> lines = split(why.out, '\n');
+  lines.pop_back();  // after the last newline
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::string &line = lines[i];
+    const std::size_t note = line.find(": note: ");
+    if (line.compare(0, w.path.size(), w.path) != 0 ||
+        note == std::string::npos) {
+      return false;
+    }
+    const std::string where = line.substr(w.path.size(), note - w.path.size());
+    if (!where.empty() &&
+        (where.size() < 2 || where[0] != ':' ||
+         where.find_first_not_of("0123456789", 1) != std::string::npos)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Where --why disagrees with the lookup of query, whose outcome is found:
+// it answers as the lookup does, at the line of the load in process, with
+// the entries that answer shadowed after it; it explains a lookup that
+// finds nothing with notes; and a table that fails every lookup with the
+// errors of the report. With piped, standard input given as - is explained
+// alike.
+std::string why_disagreement(const why_setting &w,
+                             const std::vector<std::string> &query,
+                             const outcome &found, bool piped) {
+  const std::string asked = "--why " + query[0] + " " + query[1];
+  const loaded_entry *answer =
+      lookup_in_process(w.in_process, query[0], query[1]);
+  if ((answer != nullptr) != (found.status == 0)) {
+    return "the load in process and the lookup differ on " + asked + "\n" +
+           shown("lookup", found);
+  }
+  invocation how = w.how;
+  how.args = {"--why", query[0], query[1]};
+  const outcome why = run_program(w.setup.checker, how);
+  if (answer != nullptr) {
+    const outcome expected{0, expected_answer(w, *answer, found), ""};
+    if (!(why == expected)) {
+      return asked + " answers otherwise than the lookup\n" +
+             shown("why", why) + shown("lookup", found) +
+             shown("expected", expected);
+    }
+  } else if (w.report.status == 0) {
+    if (!explains_no_answer(w, query, why)) {
+      return asked + " does not explain a lookup that finds nothing\n" +
+             shown("why", why) + shown("lookup", found);
+    }
+  } else if (!(why == outcome{1, errors_of(w.report.out), ""})) {
+    return asked + " does not report the errors\n" + shown("why", why) +
+           shown("report", w.report);
+  }
+  if (!piped) {
+    return "";
+  }
+  how.args.emplace_back("-");
+  how.input = read_file(w.path).value_or("");
+  const outcome from_stdin = run_program(w.setup.checker, how);
+  outcome expected = why;
+  expected.out = replace_all(why.out, w.path + ":", "<stdin>:");
+  if (!(from_stdin == expected)) {
+    return asked + " - differs on standard input\n" +
+           shown("from stdin", from_stdin) + shown("expected", expected);
+  }
+  return "";
+}
+
 }  // namespace
 
 loaded_table load_in_process(const std::string &table) {
@@ -268,8 +419,12 @@ std::string disagreement(const agreement_setup &setup, const std::string &table,
     return "the load in process has other entries than --list\n" +
            shown("listing", listing);
   }
-  if (report.status != 0) {
-    return "";
+  const why_setting why{setup,  how,     devices_path(home.path),
+                        report, entries, in_process};
+  std::string differs =
+      setup.why ? why_disagreement(why, unmatched_query, miss, true) : "";
+  if (!differs.empty() || report.status != 0) {
+    return differs;
   }
 
   std::multiset<long> warned =
@@ -320,6 +475,32 @@ std::string disagreement(const agreement_setup &setup, const std::string &table,
       return "the lookup of line " + std::to_string(e.line) + "'s entry\n" +
              shown("got", found) + shown("expected", expected) +
              shown("listing", listing);
+    }
+    differs =
+        setup.why ? why_disagreement(why, how.args, found, looked_up == 1) : "";
+    if (!differs.empty()) {
+      return differs + shown("listing", listing);
+    }
+  }
+  // The system of one entry with the port of another, an entry asked for
+  // in capitals, which the lookup folds, and the queries of the setup.
+  std::vector<std::vector<std::string>> queries;
+  if (setup.why && !entries.empty()) {
+    std::string system = entries.front().system;
+    std::string port = entries.front().port;
+    (void)util_ucase(&system[0]);
+    (void)util_ucase(&port[0]);
+    queries = {{entries.front().system, entries.back().port}, {system, port}};
+  }
+  if (setup.why) {
+    queries.insert(queries.end(), setup.queries.begin(), setup.queries.end());
+  }
+  for (const std::vector<std::string> &query : queries) {
+    how.args = query;
+    differs =
+        why_disagreement(why, query, run_program(setup.lookup, how), false);
+    if (!differs.empty()) {
+      return differs + shown("listing", listing);
     }
   }
   if (!warned.empty()) {

@@ -15,7 +15,16 @@
 //   - a lookup of every other listed entry's system and port answers with
 //     that entry's device and speed;
 //   - the load in process loads the table exactly when the lookup does,
-//     with the entries that --list lists.
+//     with the entries that --list lists;
+//   - with why, --why, asked of the systems and ports looked up, of one
+//     entry's system with another's port, of an entry in capitals, of
+//     nothing and of the setup's queries, exits as the lookup does: with
+//     the lookup's own line and the line of the entry that the load in
+//     process finds, then every later listed entry of that system and port
+//     as shadowed; with the line that says no entry answers, and notes
+//     alone; or, on a table that fails every lookup, with the report's
+//     errors and its summary. Read from standard input, given as -, it
+//     says the same of <stdin>.
 // Used by a property test over generated tables and by fuzzers.
 
 #include <cstddef>
@@ -28,6 +37,9 @@ struct agreement_setup {
   std::string checker;           // the path of kova-devices-check
   std::vector<std::string> env;  // further NAME=value entries for both
   std::size_t max_lookups = 8;   // listed entries looked up, at most
+  bool why = false;              // check --why against the lookup too
+  // With why, further systems and ports to ask both programs about.
+  std::vector<std::vector<std::string>> queries;
 };
 
 // An empty text when the two programs agree on the table, else what

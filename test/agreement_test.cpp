@@ -26,4 +26,19 @@ TEST(AgreementTest, TheCheckerPredictsEveryLookup) {
   EXPECT_GT(lookups, 600U);
 }
 
+TEST(AgreementTest, WhyExplainsEveryLookupAsTheLookupAnswersIt) {
+  agreement_setup setup;
+  setup.lookup = KOVA_DEVICES_PROGRAM;
+  setup.checker = KOVA_CHECK_PROGRAM;
+  setup.why = true;
+  setup.max_lookups = 4;
+  std::size_t lookups = 0;
+  for (std::uint32_t seed = 1; seed <= 250; ++seed) {
+    const std::string table = generated_table(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", table [" + table + "]");
+    EXPECT_EQ(disagreement(setup, table, &lookups), "");
+  }
+  EXPECT_GT(lookups, 250U);
+}
+
 }  // namespace

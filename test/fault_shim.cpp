@@ -81,6 +81,7 @@ extern "C" {
 [[gnu::weak]] int __real_fchown(int fd, uid_t owner, gid_t group);
 [[gnu::weak]] int __real_fstat(int fd, struct stat *st);
 [[gnu::weak]] int __real_flock(int fd, int operation);
+[[gnu::weak]] off_t __real_lseek(int fd, off_t offset, int whence);
 [[gnu::weak]] int __real_rename(const char *from, const char *to);
 [[gnu::weak]] int __real_mkostemp(char *pattern, int flags);
 [[gnu::weak]] DIR *__real_opendir(const char *path);
@@ -571,6 +572,13 @@ int __wrap_flock(int fd, int operation) {
     return -1;
   }
   return __real_flock(fd, operation);
+}
+
+off_t __wrap_lseek(int fd, off_t offset, int whence) {
+  if (fails("lseek", EIO)) {
+    return -1;
+  }
+  return __real_lseek(fd, offset, whence);
 }
 
 int __wrap_rename(const char *from, const char *to) {

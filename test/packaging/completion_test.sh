@@ -134,12 +134,23 @@ a prefix of such a quoting|KOVA_HOME=more LC_ALL=C|kova-devices $'c||$'caf\303\2
 ports of a system so quoted|KOVA_HOME=more LC_ALL=C|kova-devices $'caf\303\251' ||p1
 names beyond ASCII in a UTF-8 locale|KOVA_HOME=more LC_ALL=C.UTF-8|kova-devices caf||café cafe
 # The checker.
-its options|KOVA_HOME=table|kova-devices-check -||-l -q -s -h -V --list --quiet --strict --help --version
-its long options|KOVA_HOME=table|kova-devices-check --||--list --quiet --strict --help --version
+its options|KOVA_HOME=table|kova-devices-check -||-l -q -s -h -V --list --quiet --strict --why --help --version
+its long options|KOVA_HOME=table|kova-devices-check --||--list --quiet --strict --why --help --version
 an option by prefix|KOVA_HOME=table|kova-devices-check --st||--strict
 an option after a file|KOVA_HOME=table|kova-devices-check notes.txt -q||-q
 file names|KOVA_HOME=table|kova-devices-check table/etc/D||table/etc/Devices
 file names after --|KOVA_HOME=table|kova-devices-check -- -||-odd
+systems after --why|KOVA_HOME=table|kova-devices-check --why ||alpha beta gw:north back\\sl \$\(\>evaluated\)
+systems after --why by prefix, in upper case|KOVA_HOME=table|kova-devices-check -q --why B||beta back\\sl
+a system holding a colon after --why|KOVA_HOME=table|kova-devices-check --why gw:n|kova-devices-check --why gw : n|north
+ports of the system after --why|KOVA_HOME=table|kova-devices-check --why BeTa ||console aux
+ports of a system holding a colon|KOVA_HOME=table|kova-devices-check --why gw:north |kova-devices-check --why gw : north |modem
+systems after --why=|KOVA_HOME=table|kova-devices-check --why=|kova-devices-check --why =|alpha beta gw:north back\\sl \$\(\>evaluated\)
+a system by prefix after --why=|KOVA_HOME=table|kova-devices-check --why=al|kova-devices-check --why = al|alpha
+ports after --why=|KOVA_HOME=table|kova-devices-check --why=alpha |kova-devices-check --why = alpha |p1 p2
+the file after the port|KOVA_HOME=table|kova-devices-check --why alpha p1 table/etc/D||table/etc/Devices
+the systems of a broken home table after --why|KOVA_HOME=broken|kova-devices-check --why ||alpha delta
+no --why after --|KOVA_HOME=table|kova-devices-check -- --why table/etc/D||table/etc/Devices
 # The editor.
 its options|KOVA_HOME=table|kova-devices-edit ||-f -i -n -d -b -w -q -s -h -V --file --install --fix --dry-run --diff --backup --wait --quiet --strict --help --version
 no completion of the seconds after -w|KOVA_HOME=table|kova-devices-edit -w ||
@@ -170,6 +181,10 @@ a colon apart from the system|KOVA_HOME=table|kova-devices gw :|kova-devices gw 
 no checker on PATH|KOVA_HOME=table PATH=nobin|kova-devices ||
 the checker's options|KOVA_HOME=table|kova-devices-check --st||--strict
 the checker's files|KOVA_HOME=table|kova-devices-check table/etc/D||table/etc/Devices
+the checker's systems after --why|KOVA_HOME=table|kova-devices-check --why b||beta back\\sl
+the checker's ports after --why|KOVA_HOME=table|kova-devices-check --why gw:north |kova-devices-check --why gw : north |modem
+the checker's systems after --why=|KOVA_HOME=table|kova-devices-check --why=|kova-devices-check --why =|alpha beta gw:north back\\sl \$\(\>evaluated\)
+the checker's file after the port|KOVA_HOME=table|kova-devices-check --why alpha p1 table/etc/D||table/etc/Devices
 the editor's options|KOVA_HOME=table|kova-devices-edit --f||--file --fix
 the editor's table after --file=|KOVA_HOME=table|kova-devices-edit --file=table/etc/D|kova-devices-edit --file = table/etc/D|table/etc/Devices
 a directory after the editor's --file=|KOVA_HOME=table|kova-devices-edit --file=t|kova-devices-edit --file = t|table

@@ -11,6 +11,7 @@
 
 #include "devices_format.h"
 #include "devices_table_check.h"
+#include "devices_why.h"
 #include "program.h"
 
 namespace {
@@ -20,6 +21,10 @@ constexpr const char *version = KOVA_VERSION;
 
 // What the command line asks for, once for the process.
 check_options options{fallback_name, false, false, false};
+// With --why, the system asked about; its port and table follow the
+// options.
+const char *why_system = nullptr;
+constexpr int why_option = 0x100;
 
 // Checks standard input as the table that kova-devices-edit -i - installs:
 // the editor writes what it reads into a regular file, so that a pipe here
@@ -59,11 +64,41 @@ exit_status check_home() {
   std::exit(exit_code(exit_status::failed));
 }
 
+[[noreturn]] void why_usage() {
+  (void)std::fprintf(stderr, "usage: %s --why system port [file]\n",
+                     options.name);
+  std::exit(exit_code(exit_status::failed));
+}
+
+// Explains a lookup, with the port and the table that follow the options.
+exit_status why(int argc, char *argv[]) {
+  const char *other = options.list     ? "-l"
+                      : options.quiet  ? "-q"
+                      : options.strict ? "-s"
+                                       : nullptr;
+  if (other != nullptr) {
+    say(options.name, "--why and %s exclude each other", other);
+    why_usage();
+  }
+  if (optind == argc) {
+    say(options.name, "--why needs a port after the system");
+    why_usage();
+  }
+  if (argc - optind > 2) {
+    say(options.name, "unexpected argument: %s", argv[optind + 2]);
+    why_usage();
+  }
+  return why_lookup({why_system, argv[optind]},
+                    optind + 1 < argc ? argv[optind + 1] : nullptr,
+                    options.name);
+}
+
 [[noreturn]] void help() {
   exit_printed(
       options.name,
       std::printf(
           "usage: %s [-lqs] [file ...]\n"
+          "       %s --why system port [file]\n"
           "Check a Devices table as kova-devices reads it: each file given, "
           "or\n"
           "else $KOVA_HOME/etc/Devices. A file of - is standard input, "
@@ -74,14 +109,22 @@ exit_status check_home() {
           "                 device, system, port and speed, separated by tabs\n"
           "  -q, --quiet    print the problems only, no summary line\n"
           "  -s, --strict   count warnings as errors\n"
+          "      --why SYSTEM PORT [FILE]\n"
+          "                 say why kova-devices SYSTEM PORT answers as it "
+          "does,\n"
+          "                 or fails: the entry that answers and those it\n"
+          "                 shadows, the table's errors, or the entries and\n"
+          "                 lines that come closest\n"
           "  -h, --help     print this help and exit\n"
           "  -V, --version  print the version and exit\n"
           "\n"
           "Exit status: 0 when no lookup is bound to fail, 1 when every "
           "lookup\n"
           "fails (or, with --strict, on warnings), 2 when the check could not\n"
-          "be done.\n",
-          options.name));
+          "be done. With --why: 0 when the lookup answers, 1 when it fails, "
+          "2\n"
+          "when the table cannot be read.\n",
+          options.name, options.name));
 }
 
 [[noreturn]] void print_version() {
@@ -93,6 +136,7 @@ void parse_options(int argc, char *argv[]) {
       {"list", no_argument, nullptr, 'l'},
       {"quiet", no_argument, nullptr, 'q'},
       {"strict", no_argument, nullptr, 's'},
+      {"why", required_argument, nullptr, why_option},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
@@ -100,7 +144,7 @@ void parse_options(int argc, char *argv[]) {
   // The messages are this program's own, under the name it uses.
   opterr = 0;
   int c = 0;
-  while ((c = getopt_long(argc, argv, "lqshV", long_options, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, ":lqshV", long_options, nullptr)) != -1) {
     switch (c) {
       case 'l':
         options.list = true;
@@ -111,10 +155,16 @@ void parse_options(int argc, char *argv[]) {
       case 's':
         options.strict = true;
         break;
+      case why_option:
+        why_system = optarg;
+        break;
       case 'h':
         help();
       case 'V':
         print_version();
+      case ':':  // only --why takes an argument
+        complain_option(options.name, "option needs an argument", argv);
+        why_usage();
       default:
         complain_option(options.name, "invalid option", argv);
         usage();
@@ -127,6 +177,11 @@ void parse_options(int argc, char *argv[]) {
 int main(int argc, char *argv[]) {
   options.name = program_name(argv[0], fallback_name);
   parse_options(argc, argv);
+  if (why_system != nullptr) {
+    const exit_status explained = why(argc, argv);
+    return exit_code(close_stdout(options.name) ? explained
+                                                : exit_status::failed);
+  }
   exit_status status = optind < argc ? exit_status::done : check_home();
   for (int i = optind; i < argc && stdout_error == 0; ++i) {
     status = worse(status, check_file(argv[i]));

@@ -150,9 +150,9 @@ inline long keys_add(key_set &set, const char *key, std::size_t size,
   using namespace keys_detail;
   // A record's offset must fit above the tag.
   const std::size_t max_record = std::size_t{1} << (64 - set.tag_bits);
-  // unreachable: a terabyte of keys
   table_bytes &block = set.block;
   const std::size_t record = sizeof line + size + payload_size;
+  // unreachable: a terabyte of keys
   if (block.size + record >= max_record) {
     errno = ENOMEM;
     return -1;

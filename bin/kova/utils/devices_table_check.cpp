@@ -119,7 +119,8 @@ long shown_line(const check &c, long lineno) {
   if (first == 0) {
     first = lineno;
   }
-  if (c.options.list || c.options.silent || void_check(c)) {
+  if (c.options.list || c.options.silent || (c.options.errors_only && !error) ||
+      void_check(c)) {
     return;
   }
   std::va_list args;
@@ -521,11 +522,15 @@ void check_whole(check &c, std::FILE *fp) {
   end_line(c);
   // The lookup counts the entries, then rewinds the file to read them: a
   // pipe, which cannot be rewound, fails every lookup.
-  if (!c.options.skip_rewind_check && std::fseek(fp, 0, SEEK_SET) != 0) {
+  const int rewind_error =
+      c.options.rewind_error != 0 ? c.options.rewind_error
+      : c.options.skip_rewind_check || std::fseek(fp, 0, SEEK_SET) == 0 ? 0
+                                                                        : errno;
+  if (rewind_error != 0) {
     problem(c, 0, 0, true,
             "the lookup reads the table twice, and this file cannot be "
             "rewound: %s",
-            std::strerror(errno));
+            std::strerror(rewind_error));
   }
   if (c.result.entries == 0 && !c.options.part) {
     problem(c, 0, 0, true, "the table has no entries");

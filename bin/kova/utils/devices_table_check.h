@@ -29,7 +29,11 @@ struct check_options {
   // rewound, as the lookup needs, does not matter: standard input checked
   // as what kova-devices-edit -i - installs.
   bool skip_rewind_check = false;
-  bool silent = false;  // count the problems, and print nothing
+  bool silent = false;       // count the problems, and print nothing
+  bool errors_only = false;  // print the errors, not the warnings
+  // When not 0, the table's own file cannot be rewound, for this error,
+  // and fp holds a copy of it.
+  int rewind_error = 0;
   // When origin_count is not 0, the line of each of as many lines of the
   // content that a problem is reported at, and that a problem's text
   // names: the content is a repair, and the user has the file as it was.
