@@ -99,6 +99,10 @@ struct edit_scenario {
   bool attributes = false;
   // With -b: the table replaced is kept as Devices~.
   bool backup = false;
+  // With -d: the answers that change are shown.
+  bool diff = false;
+  // What the answer f makes of the copy, which a failure after keeps.
+  std::string repaired{};
 };
 
 // The names of what the earlier runs left, and what each holds.
@@ -123,6 +127,9 @@ program_case row_of(const edit_scenario &s) {
   }
   if (s.backup) {
     row.args.emplace_back("-b");
+  }
+  if (s.diff) {
+    row.args.emplace_back("-d");
   }
   setting &how = row.how;
   how.editor = work;
@@ -402,7 +409,8 @@ void check_what_is_left(const edit_home &h, const edit_scenario &s,
       continue;
     }
     const bool edited = content == s.source || content == s.before ||
-                        (!s.second.empty() && content == s.second);
+                        (!s.second.empty() && content == s.second) ||
+                        (!s.repaired.empty() && content == s.repaired);
     if (std::find(named.begin(), named.end(), path) != named.end()) {
       EXPECT_TRUE(edited) << content;
       continue;
@@ -541,6 +549,14 @@ const std::vector<edit_scenario> &scenarios() {
         "  x  exit without installing, the edited copy removed\n"
         "  Q  install anyway: every lookup will then fail\n"
         "What now? ";
+    // One that --fix repairs, and the question that offers the repair.
+    const std::string tabbed = table + "tty4\tdelta\tp4\t4\n";
+    const std::string repairing =
+        "  e  edit again, at the first problem\n"
+        "  f  make the repairs of --fix, and check again\n"
+        "  x  exit without installing, the edited copy removed\n"
+        "  Q  install anyway: every lookup will then fail\n"
+        "What now? ";
     return std::vector<edit_scenario>{
         {"-i FILE", way::install_file, table, replacement},
         {"-i -", way::install_stdin, table, replacement},
@@ -548,6 +564,13 @@ const std::vector<edit_scenario> &scenarios() {
         {"an edit", way::edit, table, replacement},
         {"-i FILE, the table kept as its backup", way::install_file, table,
          replacement, false, false, "", 0, "", "", "", false, true},
+        {"-i FILE, the answers that change shown", way::install_file, table,
+         replacement, false, false, "", 0, "", "", "", false, false, true},
+        {"an edit, the answers that change shown", way::edit, table,
+         replacement, false, false, "", 0, "", "", "", false, false, true},
+        {"at a terminal, f", way::edit, table, tabbed, false, false, "", 0,
+         repairing, "f\n", "", false, false, true,
+         table + "tty4    delta   p4      4\n"},
         {"an edit, the table kept as its backup", way::edit, table, replacement,
          false, false, "", 0, "", "", "", false, true},
         {"an edit, after earlier runs", way::edit, table, replacement, true,

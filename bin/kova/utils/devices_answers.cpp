@@ -13,7 +13,7 @@ namespace {
 
 // An answer as its record holds it: the key's line, the key, then the
 // payload, which is the device's size in a byte, the device, the speed,
-// and whether answers_diff has matched it.
+// and whether answers_changed has matched it.
 struct answer_view {
   const char *key;
   std::size_t system_size;
@@ -53,39 +53,6 @@ bool same_answer(const answer_view &a, const answer_view &b) {
          std::memcmp(a.device, b.device, a.device_size) == 0;
 }
 
-// The answer of before for the key of now: at cursor, where the two tables
-// still run alike, else wherever the key leads. A cursor that finds its key
-// moves past it; one that does not, onto the answer the key led to, when it
-// lies ahead. Returns null when before has none.
-char *answer_in(const table_answers &before, const answer_view &now,
-                char *&cursor) {
-  char *const end = before.keys.block.data + before.keys.block.size;
-  std::size_t size = 0;
-  while (cursor < end) {
-    const answer_view v = view_at(cursor, size);
-    if (*v.matched == 0) {
-      break;
-    }
-    cursor += size;
-  }
-  if (cursor < end) {
-    const answer_view v = view_at(cursor, size);
-    if (v.key_size == now.key_size &&
-        std::memcmp(v.key, now.key, now.key_size) == 0) {
-      char *found = cursor;
-      cursor += size;
-      return found;
-    }
-  }
-  char *found = keys_find(before.keys, now.key,
-                          keys_hash(before.keys, now.key, now.key_size));
-  if (found != nullptr && found > cursor) {
-    (void)view_at(found, size);
-    cursor = found + size;
-  }
-  return found;
-}
-
 }  // namespace
 
 std::size_t answers_payload(char (&payload)[answers_payload_room],
@@ -105,33 +72,13 @@ std::size_t answers_payload(char (&payload)[answers_payload_room],
 
 void answers_free(table_answers &answers) { keys_free(answers.keys); }
 
-void answers_diff(table_answers &before, const table_answers &after) {
-  char *const end = after.keys.block.data + after.keys.block.size;
-  char *cursor = before.keys.block.data;
-  for (char *record = after.keys.block.data; record < end;) {
+void answers_print(char sign, const table_answers &answers) {
+  char *const end = answers.keys.block.data + answers.keys.block.size;
+  for (char *record = answers.keys.block.data; record < end;) {
     std::size_t size = 0;
-    const answer_view now = view_at(record, size);
+    const answer_view v = view_at(record, size);
     record += size;
-    char *found = answer_in(before, now, cursor);
-    if (found == nullptr) {
-      print_answer('+', now);
-      continue;
-    }
-    const answer_view was = view_at(found, size);
-    *was.matched = 1;
-    if (!same_answer(was, now)) {
-      print_answer('-', was);
-      print_answer('+', now);
-    }
-  }
-  char *const before_end = before.keys.block.data + before.keys.block.size;
-  for (char *record = before.keys.block.data; record < before_end;) {
-    std::size_t size = 0;
-    const answer_view was = view_at(record, size);
-    record += size;
-    if (*was.matched == 0) {
-      print_answer('-', was);
-    }
+    print_answer(sign, v);
   }
 }
 

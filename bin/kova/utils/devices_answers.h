@@ -61,18 +61,20 @@ void answer_changes_free(answer_changes &changes);
 // Whether an answer of now comes from a line before first or after last.
 bool answers_beyond(const table_answers &now, long first, long last);
 
-// Prints on standard output, as answers_diff does, the answers that change
-// from the old table to the new, of which changes holds what the checks
-// gathered. The old table loads, and so does the new.
+// Prints on standard output the answers that change from the old table to
+// the new, of which changes holds what the checks gathered, one a line:
+// "-SYSTEM PORT DEVICE SPEED" for one that goes or is replaced,
+// "+SYSTEM PORT DEVICE SPEED" for one that comes or replaces it, as
+// answers_print writes them. A replaced answer's "-" line comes just
+// before its "+" line, in the order of the new table; the answers that go
+// come last, in the order of the old one. The old table loads, and so does
+// the new.
 void answers_changed(answer_changes &changes);
 
-// Prints on standard output the answers that change from before to after,
-// one a line: "-SYSTEM PORT DEVICE SPEED" for one that goes or is
-// replaced, "+SYSTEM PORT DEVICE SPEED" for one that comes or replaces it,
-// each field escaped as the check's list escapes it. A replaced answer's
-// "-" line comes just before its "+" line, in the order of after; the
-// answers that go come last, in the order of before. A failed write is
-// noted (stdout_error).
-void answers_diff(table_answers &before, const table_answers &after);
+// Prints on standard output each answer, in the table's order, as
+// "SIGN SYSTEM PORT DEVICE SPEED" without the space after SIGN, each field
+// escaped as the check's list escapes it: '+' for one that comes, '-' for
+// one that goes. A failed write is noted (stdout_error).
+void answers_print(char sign, const table_answers &answers);
 
 #endif  // KOVA_BIN_KOVA_UTILS_DEVICES_ANSWERS_H

@@ -59,16 +59,18 @@ exit_status check_home() {
   return check_file(path);
 }
 
-[[noreturn]] void usage() {
-  (void)std::fprintf(stderr, "usage: %s [-lqs] [file ...]\n", options.name);
+// The two forms of the command line, after "usage: ", as the usage
+// messages and the help give them.
+constexpr const char *check_form = "%s [-lqs] [file ...]\n";
+constexpr const char *why_form = "%s --why system port [file]\n";
+
+[[noreturn]] void usage(const char *form = check_form) {
+  (void)std::fprintf(stderr, "usage: ");
+  (void)std::fprintf(stderr, form, options.name);
   std::exit(exit_code(exit_status::failed));
 }
 
-[[noreturn]] void why_usage() {
-  (void)std::fprintf(stderr, "usage: %s --why system port [file]\n",
-                     options.name);
-  std::exit(exit_code(exit_status::failed));
-}
+[[noreturn]] void why_usage() { usage(why_form); }
 
 // Explains a lookup, with the port and the table that follow the options.
 exit_status why(int argc, char *argv[]) {
@@ -94,11 +96,13 @@ exit_status why(int argc, char *argv[]) {
 }
 
 [[noreturn]] void help() {
+  (void)(printed(std::printf("usage: ")) &&
+         printed(std::printf(check_form, options.name)) &&
+         printed(std::printf("       ")) &&
+         printed(std::printf(why_form, options.name)));
   exit_printed(
       options.name,
       std::printf(
-          "usage: %s [-lqs] [file ...]\n"
-          "       %s --why system port [file]\n"
           "Check a Devices table as kova-devices reads it: each file given, "
           "or\n"
           "else $KOVA_HOME/etc/Devices. A file of - is standard input, "
@@ -123,8 +127,7 @@ exit_status why(int argc, char *argv[]) {
           "fails (or, with --strict, on warnings), 2 when the check could not\n"
           "be done. With --why: 0 when the lookup answers, 1 when it fails, "
           "2\n"
-          "when the table cannot be read.\n",
-          options.name, options.name));
+          "when the table cannot be read.\n"));
 }
 
 [[noreturn]] void print_version() {

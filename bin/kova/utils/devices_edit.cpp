@@ -171,17 +171,16 @@ bool print_changes(const table_target &t, answer_changes &changes,
   if (!options.diff) {
     return true;
   }
-  table_answers none{};
   table_answers before{};
   check_result was{};
   bool ok = true;
   if (!t.existed) {
-    answers_diff(none, changes.now);
+    answers_print('+', changes.now);
   } else if (r.errors > 0) {
     // Every old answer goes.
     ok = old_answers(t, t.content, false, before, was);
     if (ok && was.errors == 0) {
-      answers_diff(before, none);
+      answers_print('-', before);
     }
   } else {
     // Only the old table's middle can answer otherwise than the new one.
@@ -196,7 +195,7 @@ bool print_changes(const table_target &t, answer_changes &changes,
     if (ok && loads) {
       answers_changed(changes);
     } else if (ok) {
-      answers_diff(none, changes.now);
+      answers_print('+', changes.now);
     }
   }
   answers_free(before);
@@ -229,9 +228,6 @@ bool repair_copy(const table_target &t, const char *copy, table_bytes &edited) {
   bool ok = repairs >= 0;
   if (!ok) {
     complain(name(), t.path, errno);
-  } else if (repairs == 0) {
-    // Every problem that the check says --fix repairs, it repairs; with
-    // none made, the copy is checked and the question asked again.
   } else if (make_copy(t, fixed.content, repaired)) {
     ok = rename(repaired, copy) == 0;
     if (!ok) {
@@ -241,7 +237,9 @@ bool repair_copy(const table_target &t, const char *copy, table_bytes &edited) {
   } else {
     ok = false;
   }
-  if (ok && repairs > 0) {
+  // With no repair made, which the report's promise rules out, the copy
+  // holds what it held, and is checked and asked of again.
+  if (ok) {
     std::swap(edited, fixed.content);
   }
   fixed_free(fixed);
@@ -268,24 +266,23 @@ bool judge_with(table_target &t, const char *copy, table_bytes &edited,
     if (r.status == exit_status::failed) {
       return ended(end, exit_status::failed, copy_fate::kept);
     }
-    switch (r.status == exit_status::done ? answer::install_anyway
-                                          : decide(t, copy, r)) {
-      case answer::edit_again:
-        line = r.errors > 0 ? r.first_error : r.first_warning;
-        return false;
-      case answer::repair:
-        if (!repair_copy(t, copy, edited)) {
-          return ended(end, exit_status::failed, copy_fate::kept);
-        }
-        continue;
-      case answer::leave:
-        return ended(end, exit_status::refused, copy_fate::removed);
-      case answer::unasked:
-        return ended(end, exit_status::refused, copy_fate::kept);
-      case answer::none:
+    const answer given = r.status == exit_status::done ? answer::install_anyway
+                                                       : decide(t, copy, r);
+    if (given == answer::edit_again) {
+      line = r.errors > 0 ? r.first_error : r.first_warning;
+      return false;
+    }
+    if (given == answer::repair) {
+      if (!repair_copy(t, copy, edited)) {
         return ended(end, exit_status::failed, copy_fate::kept);
-      case answer::install_anyway:
-        break;
+      }
+      continue;
+    }
+    if (given != answer::install_anyway) {
+      return ended(
+          end,
+          given == answer::none ? exit_status::failed : exit_status::refused,
+          given == answer::leave ? copy_fate::removed : copy_fate::kept);
     }
     const exit_status installed = put_in_place(t, edited, after, r, true);
     // Once renamed into place, the edit is the table, even when the

@@ -102,6 +102,8 @@ since_read table_since_read(const table_target &t) {
 // Returns false with errno, the copy gone.
 bool keep_backup(const table_target &t) {
   char backup[PATH_MAX];
+  // unreachable: the new table's name, made before the backup, is longer
+  // than TABLE~
   if (std::snprintf(backup, sizeof backup, "%s~", t.file) >=
       static_cast<int>(sizeof backup)) {
     errno = ENAMETOOLONG;
@@ -115,7 +117,8 @@ bool keep_backup(const table_target &t) {
   bool ok =
       write_all(fd, t.content.data, t.content.size) && dress_staged(t, fd);
   int error = errno;
-  if (close(fd) != 0 && ok) {
+  const bool closed = close(fd) == 0;
+  if (ok && !closed) {
     ok = false;
     error = errno;
   }
@@ -143,7 +146,8 @@ exit_status install_staged(table_target &t, const table_bytes &content,
   // Whatever fails from here on, the new file goes.
   bool ok = write_all(fd, content.data, content.size) && dress_staged(t, fd);
   int error = errno;
-  if (close(fd) != 0 && ok) {
+  const bool closed = close(fd) == 0;
+  if (ok && !closed) {
     ok = false;
     error = errno;
   }

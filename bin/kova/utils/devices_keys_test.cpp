@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,50 @@ TEST(DevicesKeysTest, FindsEveryKeyOnceTheSlotsOutgrowTheTag) {
     EXPECT_GE(set.capacity, 2 * set.count);
     keys_free(set);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Room made for a count of keys at once holds them at most half full, and
+// keeps the keys already there; room already enough is left as it is. A
+// key found carries the payload it was added with.
+TEST(DevicesKeysTest, MakesRoomForTheKeysExpectedAndKeepsTheirPayloads) {
+  key_set set = keys_empty();
+  std::vector<std::string> keys;
+  for (int i = 0; i < 10; ++i) {
+    keys.push_back(key("system" + std::to_string(i), "port"));
+  }
+  const auto hash = [&set](const std::string &k) {
+    return keys_hash(set, k.data(), k.size());
+  };
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::string payload = "payload" + std::to_string(i);
+    ASSERT_EQ(
+        keys_add(set, keys[i].data(), keys[i].size(), hash(keys[i]),
+                 static_cast<long>(i) + 1, payload.data(), payload.size()),
+        0);
+  }
+  const std::size_t first = set.capacity;
+  ASSERT_TRUE(keys_expect(set, 5));
+  EXPECT_EQ(set.capacity, first);
+  ASSERT_TRUE(keys_expect(set, 100000));
+  EXPECT_GT(set.capacity, 200000U);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const char *record = keys_find(set, keys[i].data(), hash(keys[i]));
+    ASSERT_NE(record, nullptr) << i;
+    long line = 0;
+    std::memcpy(&line, record, sizeof line);
+    EXPECT_EQ(line, static_cast<long>(i) + 1);
+    EXPECT_EQ(std::string(record + sizeof line + keys[i].size(), 8),
+              "payload" + std::to_string(i));
+  }
+  EXPECT_EQ(
+      keys_find(set, key("none", "here").data(), hash(key("none", "here"))),
+      nullptr);
+  keys_free(set);
+  EXPECT_EQ(keys_find(set, keys[0].data(), hash(keys[0])), nullptr);
 }
 
 }  // namespace
