@@ -59,14 +59,13 @@ exit_status check_home() {
   return check_file(path);
 }
 
-// The two forms of the command line, after "usage: ", as the usage
-// messages and the help give them.
-constexpr const char *check_form = "%s [-lqs] [file ...]\n";
-constexpr const char *why_form = "%s --why system port [file]\n";
+// The two forms of the command line, after "usage: " and the program's
+// name, as the usage messages and the help give them.
+constexpr const char *check_form = " [-lqs] [file ...]\n";
+constexpr const char *why_form = " --why system port [file]\n";
 
 [[noreturn]] void usage(const char *form = check_form) {
-  (void)std::fprintf(stderr, "usage: ");
-  (void)std::fprintf(stderr, form, options.name);
+  (void)std::fprintf(stderr, "usage: %s%s", options.name, form);
   std::exit(exit_code(exit_status::failed));
 }
 
@@ -96,13 +95,11 @@ exit_status why(int argc, char *argv[]) {
 }
 
 [[noreturn]] void help() {
-  (void)(printed(std::printf("usage: ")) &&
-         printed(std::printf(check_form, options.name)) &&
-         printed(std::printf("       ")) &&
-         printed(std::printf(why_form, options.name)));
   exit_printed(
       options.name,
       std::printf(
+          "usage: %s%s"
+          "       %s%s"
           "Check a Devices table as kova-devices reads it: each file given, "
           "or\n"
           "else $KOVA_HOME/etc/Devices. A file of - is standard input, "
@@ -125,9 +122,9 @@ exit_status why(int argc, char *argv[]) {
           "Exit status: 0 when no lookup is bound to fail, 1 when every "
           "lookup\n"
           "fails (or, with --strict, on warnings), 2 when the check could not\n"
-          "be done. With --why: 0 when the lookup answers, 1 when it fails, "
-          "2\n"
-          "when the table cannot be read.\n"));
+          "be done. With --why: 0 when the lookup answers, 1 when it fails, 2\n"
+          "when the table cannot be read.\n",
+          options.name, check_form, options.name, why_form));
 }
 
 [[noreturn]] void print_version() {

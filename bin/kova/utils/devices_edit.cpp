@@ -30,9 +30,10 @@ namespace {
 
 constexpr const char *fallback_name = "kova-devices-edit";
 constexpr const char *version = KOVA_VERSION;
-// The command line, as the usage message and the help give it.
+// The command line after "usage: " and the program's name, as the usage
+// message and the help give it.
 constexpr const char *synopsis =
-    "usage: %s [-bdnqs] [-w seconds] [-f file] [-i source | --fix]\n";
+    " [-bdnqs] [-w seconds] [-f file] [-i source | --fix]\n";
 
 // What the command line asks for, once for the process.
 struct edit_options {
@@ -439,15 +440,15 @@ exit_status fix(table_target &t) {
 constexpr int fix_option = 256;
 
 [[noreturn]] void usage() {
-  (void)std::fprintf(stderr, synopsis, name());
+  (void)std::fprintf(stderr, "usage: %s%s", name(), synopsis);
   std::exit(exit_code(exit_status::failed));
 }
 
 [[noreturn]] void help() {
-  (void)printed(std::printf(synopsis, name()));
   exit_printed(
       name(),
       std::printf(
+          "usage: %s%s"
           "Change a Devices table safely: FILE, or else "
           "$KOVA_HOME/etc/Devices.\n"
           "The new table is checked as kova-devices-check checks it, and\n"
@@ -479,7 +480,7 @@ constexpr int fix_option = 256;
           "it exists, else vi.\n"
           "Exit status: 0 installed or unchanged, 1 not installed because of\n"
           "the check or the answer, 2 when it could not be done.\n",
-          devices_piece_size));
+          name(), synopsis, devices_piece_size));
 }
 
 [[noreturn]] void print_version() {
