@@ -549,6 +549,11 @@ const std::vector<edit_scenario> &scenarios() {
         "  x  exit without installing, the edited copy removed\n"
         "  Q  install anyway: every lookup will then fail\n"
         "What now? ";
+    // An entry put ahead of one of the table's, for the same system and
+    // port.
+    const std::string shadowing =
+        "# device system port speed\ntty9 beta p2 9\ntty1 alpha p1 9600\n"
+        "tty2 beta p2 19200\n";
     // One that --fix repairs, and the question that offers the repair.
     const std::string tabbed = table + "tty4\tdelta\tp4\t4\n";
     const std::string repairing =
@@ -564,10 +569,13 @@ const std::vector<edit_scenario> &scenarios() {
         {"an edit", way::edit, table, replacement},
         {"-i FILE, the table kept as its backup", way::install_file, table,
          replacement, false, false, "", 0, "", "", "", false, true},
-        {"-i FILE, the answers that change shown", way::install_file, table,
-         replacement, false, false, "", 0, "", "", "", false, false, true},
+        {"-i FILE, an entry put ahead of another, the answers shown",
+         way::install_file, table, shadowing, false, false, "", 0, "", "", "",
+         false, false, true},
         {"an edit, the answers that change shown", way::edit, table,
          replacement, false, false, "", 0, "", "", "", false, false, true},
+        {"at a terminal, Q, the answers that go shown", way::edit, table,
+         broken, false, false, "", 0, question, "Q\n", "", false, false, true},
         {"at a terminal, f", way::edit, table, tabbed, false, false, "", 0,
          repairing, "f\n", "", false, false, true,
          table + "tty4    delta   p4      4\n"},
