@@ -141,21 +141,8 @@ std::vector<long> comment_columns(const std::string &table) {
 // The text of an argument as --why shows it: escaped as the report
 // escapes a field, in quotes, and cut after 128 bytes with "..." after.
 std::string shown_argument(const std::string &text) {
-  std::string shown = "'";
-  for (std::size_t i = 0; i < text.size() && i < devices_line_size; ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '\t' || c == '\r' || c == '\\') {
-      shown += c == '\t' ? "\\t" : c == '\r' ? "\\r" : "\\\\";
-    } else if (c < 0x20 || c == 0x7f) {
-      const char octal[] = {'\\', static_cast<char>('0' + (c >> 6)),
-                            static_cast<char>('0' + ((c >> 3) & 7)),
-                            static_cast<char>('0' + (c & 7)), '\0'};
-      shown += octal;
-    } else {
-      shown += static_cast<char>(c);
-    }
-  }
-  return shown + "'" + (text.size() > devices_line_size ? "..." : "");
+  return "'" + escaped(text.substr(0, devices_line_size)) + "'" +
+         (text.size() > devices_line_size ? "..." : "");
 }
 
 // The lines of a report that tell an error, then its summary: what --why
@@ -575,4 +562,22 @@ std::string generated_table(std::uint32_t seed) {
     table.pop_back();  // a last line without its newline
   }
   return table;
+}
+
+std::string escaped(const std::string &text) {
+  std::string out;
+  for (const char byte : text) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (c == '\t' || c == '\r' || c == '\\') {
+      out += c == '\t' ? "\\t" : c == '\r' ? "\\r" : "\\\\";
+    } else if (c < 0x20 || c == 0x7f) {
+      const char octal[] = {'\\', static_cast<char>('0' + (c >> 6)),
+                            static_cast<char>('0' + ((c >> 3) & 7)),
+                            static_cast<char>('0' + (c & 7)), '\0'};
+      out += octal;
+    } else {
+      out += byte;
+    }
+  }
+  return out;
 }

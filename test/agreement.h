@@ -70,6 +70,10 @@ struct loaded_table {
 
 loaded_table load_in_process(const std::string &table);
 
+// The text as the check's report and list escape a field: a tab, carriage
+// return or backslash as \t, \r or \\, any other control byte as \ooo.
+std::string escaped(const std::string &text);
+
 // The entry whose device and speed the lookup prints for system and port,
 // which are lower-cased first, or null when it fails.
 const loaded_entry *lookup_in_process(const loaded_table &t,

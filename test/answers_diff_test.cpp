@@ -19,29 +19,6 @@
 
 namespace {
 
-// A field escaped as the check's list escapes it.
-std::string escaped(const std::string &text) {
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (byte < 0x20 || byte == 0x7f) {
-      const char octal[] = {'\\', static_cast<char>('0' + (byte >> 6)),
-                            static_cast<char>('0' + ((byte >> 3) & 7)),
-                            static_cast<char>('0' + (byte & 7)), '\0'};
-      out += octal;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 struct model_answer {
   std::string key;   // "SYSTEM PORT", escaped
   std::string said;  // "DEVICE SPEED", escaped
