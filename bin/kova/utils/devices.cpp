@@ -221,9 +221,6 @@ int main(int argc, char *argv[]) {
     (void)std::fprintf(stderr, "%s: failed\n", name);
     return EXIT_FAILURE;
   }
-  if (std::printf("%s %ld\n", device, speed) < 0 || std::fflush(stdout) != 0) {
-    (void)std::fprintf(stderr, "%s: stdout: %s\n", name, std::strerror(errno));
-    return EXIT_FAILURE;
-  }
-  return EXIT_SUCCESS;
+  (void)printed(std::printf("%s %ld\n", device, speed));
+  return close_stdout(name) ? EXIT_SUCCESS : EXIT_FAILURE;
 }
