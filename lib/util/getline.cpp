@@ -1,3 +1,6 @@
+// The line reader: the next meaningful piece of a stream, read through the
+// C library's line read, cut at its comment and trimmed.
+
 #include <cerrno>
 #include <cstring>
 
@@ -20,6 +23,45 @@ bool hides_text(const char *p, const char *end, char comment) {
   return false;
 }
 
+// Says in pos where the piece that fgets has just read into buffer, of
+// size bytes, lies in its line, and returns the terminator fgets wrote.
+// fgets gives no length, and a NUL byte in the input hides the end of the
+// piece from strlen: over a fill of newlines, the last zero byte in the
+// buffer is that terminator.
+[[gnu::always_inline]] inline const char *place_piece(const char *buffer,
+                                                      int size,
+                                                      util_position &pos) {
+  const auto *terminator = static_cast<const char *>(
+      memrchr(buffer, '\0', static_cast<std::size_t>(size)));
+  const long length = terminator - buffer;
+  if (pos.next_column == 0) {
+    ++pos.line;
+    pos.column = 1;
+    pos.line_comment = 0;
+  } else {
+    pos.column = pos.next_column;
+  }
+  // A read that returns a piece has read at least one byte.
+  pos.next_column = buffer[length - 1] == '\n' ? 0 : pos.column + length;
+  return terminator;
+}
+
+// Says in pos where the text of the piece in buffer was cut, at cut: at a
+// comment, when commented, or at a NUL byte that hides text after it.
+[[gnu::always_inline]] inline void place_cut(const char *buffer,
+                                             const char *cut,
+                                             const char *terminator,
+                                             bool commented, char comment,
+                                             util_position &pos) {
+  if (commented && pos.line_comment == 0) {
+    pos.line_comment = pos.column + (cut - buffer);
+  }
+  pos.nul_cut = !commented && cut != terminator &&
+                        hides_text(cut + 1, terminator, comment)
+                    ? pos.column + (cut - buffer)
+                    : 0;
+}
+
 // The one reading of a line, for both entry points. With pos null it does
 // exactly what utilGetLine promises; with pos it also tracks where each
 // piece lies in its file. Inlined into each entry point, so that
@@ -40,9 +82,7 @@ bool hides_text(const char *p, const char *end, char comment) {
   const int size = buflen - 1;
   for (;;) {
     if (pos != nullptr) {
-      // fgets gives no length, and a NUL byte in the input hides the end of
-      // the piece from strlen. Over a non-zero fill, the last zero byte in
-      // the buffer is the terminator fgets wrote.
+      // The fill that place_piece finds the terminator past.
       std::memset(buffer, '\n', static_cast<std::size_t>(size));
     }
     if (fgets_unlocked(buffer, size, fp) == nullptr) {
@@ -52,33 +92,14 @@ bool hides_text(const char *p, const char *end, char comment) {
     if (lineno != nullptr) {
       ++*lineno;
     }
-    const char *terminator = nullptr;
-    if (pos != nullptr) {
-      terminator = static_cast<const char *>(
-          memrchr(buffer, '\0', static_cast<std::size_t>(size)));
-      const long length = terminator - buffer;
-      if (pos->next_column == 0) {
-        ++pos->line;
-        pos->column = 1;
-        pos->line_comment = 0;
-      } else {
-        pos->column = pos->next_column;
-      }
-      // A read that returns a piece has read at least one byte.
-      pos->next_column = buffer[length - 1] == '\n' ? 0 : pos->column + length;
-    }
+    const char *terminator =
+        pos != nullptr ? place_piece(buffer, size, *pos) : nullptr;
     // One scan finds the comment or, failing that, the end of the text.
     char *end = strchrnul(buffer, comment);
     const bool commented = comment != '\0' && *end == comment;
     char *const cut = end;
     if (pos != nullptr) {
-      if (commented && pos->line_comment == 0) {
-        pos->line_comment = pos->column + (cut - buffer);
-      }
-      pos->nul_cut = !commented && cut != terminator &&
-                             hides_text(cut + 1, terminator, comment)
-                         ? pos->column + (cut - buffer)
-                         : 0;
+      place_cut(buffer, cut, terminator, commented, comment, *pos);
     }
     while (end > buffer && (end[-1] == ' ' || end[-1] == '\n')) {
       --end;

@@ -1,6 +1,9 @@
 #ifndef KOVA_LIB_UTIL_UTIL_H
 #define KOVA_LIB_UTIL_UTIL_H
 
+// The utility library: a reader of the meaningful lines of a stream, cut at
+// a comment character and trimmed, and ASCII case mapping in place.
+
 #include <cstdio>
 
 // Reads the next meaningful line of fp into buffer, a text of buflen bytes.
