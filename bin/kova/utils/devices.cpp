@@ -1,10 +1,6 @@
 // kova-devices: print the device that serves a port of a system, and its
 // speed, from the installation's Devices table.
 
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -59,36 +55,6 @@ char *store_text(char *&next, const devices_field &f) {
   return text;
 }
 
-// Maps in the whole pages of a fresh block with one call, which costs far
-// less than the fault each page takes when it is first written. Where the
-// system cannot, the pages fault in as they are written.
-void prefault(void *block, std::size_t size) {
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto start = reinterpret_cast<std::uintptr_t>(block);
-  const std::uintptr_t first = (start + page - 1) & ~(page - 1);
-  const std::uintptr_t end = (start + size) & ~(page - 1);
-  if (end > first) {
-    (void)madvise(reinterpret_cast<void *>(first), end - first,
-                  MADV_POPULATE_WRITE);
-  }
-}
-
-// The text block is written front to back, so its pages are mapped in a
-// run at a time just ahead of the writes: a call per run costs less than a
-// fault per page, and at most a run past the texts is mapped in.
-constexpr std::uintptr_t text_run = std::uintptr_t{128} << 10;
-
-// Maps in the text block from `from` to the end of its run, or to
-// block_end. Returns where the mapped part ends.
-char *map_ahead(char *from, char *block_end) {
-  const auto start = reinterpret_cast<std::uintptr_t>(from);
-  const std::uintptr_t end =
-      std::min((start + text_run) & ~(text_run - 1),
-               reinterpret_cast<std::uintptr_t>(block_end));
-  prefault(from, end - start);
-  return reinterpret_cast<char *>(end);
-}
-
 // The counting pass: how many entries the file holds. Returns the line
 // reader's final status.
 int count_entries(std::FILE *fp, long &count) {
@@ -106,7 +72,6 @@ int fill_entries(std::FILE *fp, int count, std::size_t texts_size) {
   int filled = 0;
   char *next = map_texts;
   char *const texts_end = map_texts + texts_size;
-  char *mapped = map_texts;
   int status = 0;
   while (filled < count && (status = devices_read(fp, buffer)) == 0) {
     devices_field fields[devices_field_count];
@@ -120,9 +85,6 @@ int fill_entries(std::FILE *fp, int count, std::size_t texts_size) {
     }
     if (size > static_cast<std::size_t>(texts_end - next)) {
       break;
-    }
-    if (next + size + devices_field_room > mapped) {
-      mapped = map_ahead(mapped, texts_end + devices_field_room);
     }
     struct map &entry = map[filled];
     entry.device = store_text(next, fields[device_field]);
@@ -176,7 +138,6 @@ int load_kova_devices_map() {
   if (map == nullptr || map_texts == nullptr) {
     return nentry = -2;
   }
-  prefault(map, static_cast<std::size_t>(count) * sizeof(struct map));
   if (std::fseek(fp.get(), 0, SEEK_SET) != 0) {
     return nentry = -7;
   }
