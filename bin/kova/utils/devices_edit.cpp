@@ -61,15 +61,15 @@ edit_options options{{fallback_name, false, false, false, true},
 
 const char *name() { return options.check.name; }
 
-// Checks content as the table at path would be checked: from an anonymous
-// file in memory, which the check reads as it reads a table. The report
-// names shown, or path when shown is null.
+// Checks content as the table at path would be checked: from a stream on
+// the content in memory, which the check reads as it reads a table. The
+// report names shown, or path when shown is null.
 check_result check_content(const table_bytes &content, const char *path,
                            const char *shown = nullptr,
                            const check_options &check = options.check) {
   check_result trouble{};
   trouble.status = exit_status::failed;
-  // fmemopen refuses an empty buffer, which /dev/null stands for.
+  // POSIX lets fmemopen refuse an empty buffer, which /dev/null stands for.
   std::FILE *fp = content.size == 0 ? std::fopen("/dev/null", "r")
                                     : fmemopen(content.data, content.size, "r");
   if (fp == nullptr) {
