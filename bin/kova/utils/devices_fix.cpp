@@ -205,9 +205,12 @@ bool keeps(const table_bytes &before, const table_bytes &after) {
     more_after = next_record(after, j, a);
   }
   // The entries past column 126 after are those before, less some that may
-  // go; taking each as early as it matches finds them whenever they are.
+  // go; taking each as early as it matches finds them whenever they are. One
+  // that must stay stays before the line's first '#': the same entry read
+  // from a comment would go with it when the comment moves.
   for (; more_before; more_before = next_record(before, i, b)) {
-    if (more_after && same_entry(a, b)) {
+    if (more_after && same_entry(a, b) &&
+        (b.text[0] != 'T' || a.text[0] == 'T')) {
       more_after = next_record(after, j, a);
     } else if (b.text[0] == 'T' && complete(b)) {
       return false;
