@@ -1366,10 +1366,34 @@ TEST(DevicesEditTest, RepairsWhatHasOneMeaning) {
 
 // A repair that would change what the lookup reads is not made: the line
 // stays as it was, and the check reports it.
+// A line whose entry at column 127, before its '#', the removal of its NUL
+// bytes would merge into the entry from its start, while the same text in
+// its comment came to column 127 instead; the comment would then move onto
+// a line of its own, and that entry with it.
+std::string read_again_from_its_comment() {
+  std::string line(233, ' ');
+  line[0] = 'x';
+  std::fill(line.begin() + 1, line.begin() + 101, '\0');
+  line.replace(126, 7, "a b c 1");
+  line[150] = '#';
+  line.replace(226, 7, "a b c 1");
+  return line + "\n";
+}
+
 TEST(DevicesEditTest, LeavesWhatARepairWouldReadOtherwise) {
   check_cases(
       program,
       {
+          {"NUL bytes whose removal would lose an entry to the comment",
+           {"--fix"},
+           read_again_from_its_comment(),
+           {1,
+            "{devices}:1: error: entry has no system field\n"
+            "{devices}:1:127: warning: line longer than 126 characters: the "
+            "lookup reads it as 2 entries, starting at columns 1 and 127\n"
+            "{devices}: 2 entries, 1 error, 1 warning: every lookup fails\n",
+            not_installed},
+           leaves(kept())},
           {"a tab inside the device of an entry that loads",
            {"--fix"},
            "tt\ty1 a p 1\n",
