@@ -8,6 +8,7 @@
 
 #include "devices_report.h"
 #include "program.h"
+#include "util.h"
 
 namespace {
 
@@ -59,12 +60,11 @@ std::size_t answers_payload(char (&payload)[answers_payload_room],
                             const char *device, std::size_t device_size,
                             long speed) {
   payload[0] = static_cast<char>(device_size);
-  // The device as the lookup prints it: lower-cased in ASCII alone.
-  for (std::size_t i = 0; i < device_size; ++i) {
-    const char c = device[i];
-    payload[1 + i] =
-        c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  }
+  // The device as the lookup prints it, lower-cased by the library's own
+  // mapping; the speed then takes the place of its terminator.
+  std::memcpy(payload + 1, device, device_size);
+  payload[1 + device_size] = '\0';
+  (void)util_lcase(payload + 1);
   std::memcpy(payload + 1 + device_size, &speed, sizeof speed);
   payload[1 + device_size + sizeof speed] = 0;
   return 1 + device_size + sizeof speed + 1;
