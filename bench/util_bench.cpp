@@ -1,4 +1,5 @@
-// The line reader and case folding over a Devices table held in memory.
+// The line reader and case folding over a Devices table held in memory,
+// the reader beside the bare loop of the C library's line read beneath it.
 
 #include <benchmark/benchmark.h>
 
@@ -13,9 +14,26 @@ namespace {
 
 constexpr int line_size = 128;
 
+// The reader's pieces read with fgets_unlocked alone, each trimmed of its
+// trailing spaces and newlines, counting those left with text: what the
+// reader does without its comments. Returns 1 at the end, as the reader.
+int bare_read(std::FILE *fp, char *buffer, long &lines) {
+  while (fgets_unlocked(buffer, line_size - 1, fp) != nullptr) {
+    std::size_t size = std::strlen(buffer);
+    while (size > 0 && (buffer[size - 1] == ' ' || buffer[size - 1] == '\n')) {
+      --size;
+    }
+    buffer[size] = '\0';
+    lines += size > 0 ? 1 : 0;
+  }
+  return feof_unlocked(fp) != 0 ? 1 : -1;
+}
+
 // Reads a whole table as the loader does, through a stream over memory, so
-// the figure is the reader's and the stream's, with no disk underneath.
-void read_all(benchmark::State &state, const std::string &text, char comment) {
+// the figure is the reader's and the stream's, with no disk underneath;
+// with bare, through bare_read instead of the reader.
+void read_all(benchmark::State &state, const std::string &text, char comment,
+              bool bare = false) {
   std::FILE *fp = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
   if (fp == nullptr) {
     state.SkipWithError("fmemopen failed");
@@ -29,9 +47,13 @@ void read_all(benchmark::State &state, const std::string &text, char comment) {
       break;
     }
     int status = 0;
-    while ((status = utilGetLine(fp, buffer, line_size, comment, nullptr)) ==
-           0) {
-      ++lines;
+    if (bare) {
+      status = bare_read(fp, buffer, lines);
+    } else {
+      while ((status = utilGetLine(fp, buffer, line_size, comment, nullptr)) ==
+             0) {
+        ++lines;
+      }
     }
     if (status != 1) {
       state.SkipWithError("the table did not read to its end");
@@ -51,15 +73,29 @@ void BM_GetLineDevicesTable(benchmark::State &state) {
 }
 BENCHMARK(BM_GetLineDevicesTable)->Arg(10000);
 
+void BM_BareFgetsDevicesTable(benchmark::State &state) {
+  read_all(state, devices_table(static_cast<int>(state.range(0))), '#', true);
+}
+BENCHMARK(BM_BareFgetsDevicesTable)->Arg(10000);
+
 // Lines of 300 characters arrive in pieces of 126: the reader's worst shape.
-void BM_GetLineLongLines(benchmark::State &state) {
+std::string long_lines() {
   std::string text;
   for (int i = 0; i < 2000; ++i) {
     text += std::string(299, 'x') + '\n';
   }
-  read_all(state, text, '#');
+  return text;
+}
+
+void BM_GetLineLongLines(benchmark::State &state) {
+  read_all(state, long_lines(), '#');
 }
 BENCHMARK(BM_GetLineLongLines);
+
+void BM_BareFgetsLongLines(benchmark::State &state) {
+  read_all(state, long_lines(), '#', true);
+}
+BENCHMARK(BM_BareFgetsLongLines);
 
 // The copy and fold of a short mixed-case name, as a lookup's argument.
 void BM_CopyAndLowerCase(benchmark::State &state) {
