@@ -113,6 +113,7 @@ TEST(FaultTest, EveryFailingCallHasItsOutcome) {
   const std::vector<fault_case> cases = {
       {"fopen", {"fopen", beta, table, found}, open_error(EACCES), false},
       {"fgets_unlocked", {"fgets_unlocked", beta, table, found}, silent, true},
+      {"fread_unlocked", {"fread_unlocked", beta, table, found}, silent, false},
       {"fseek", {"fseek", beta, table, found}, silent, false},
       {"calloc", {"calloc", beta, table, found}, silent, false},
       {"malloc", {"malloc", beta, table, found}, silent, false},

@@ -35,6 +35,8 @@ int nentry;
 // First the composed path of the Devices file, then each line read from it.
 char buffer[devices_path_size];
 char stream_buffer[table_stream_buffer_size];
+// The counting pass reads the file into this, a block at a time.
+char count_block[table_stream_buffer_size];
 
 // Opens the Devices file of the home directory, or ends the process.
 std::FILE *open_devices() {
@@ -89,14 +91,20 @@ char *map_ahead(char *from, char *block_end) {
   return reinterpret_cast<char *>(end);
 }
 
-// The counting pass: how many entries the file holds. Returns the line
-// reader's final status.
+// The counting pass: how many entries the file holds, which needs no line
+// read whole, only the byte that makes each piece an entry or not. Returns
+// 1 at the end of the file, or -1 when a read failed, as the line reader
+// would: a short read that meets no end failed.
 int count_entries(std::FILE *fp, long &count) {
-  int status = 0;
-  while ((status = devices_read(fp, buffer)) == 0) {
-    ++count;
+  devices_count_state state{0, false};
+  for (;;) {
+    const std::size_t got =
+        fread_unlocked(count_block, 1, sizeof count_block, fp);
+    count += devices_count(count_block, got, state);
+    if (got < sizeof count_block) {
+      return feof_unlocked(fp) != 0 && ferror_unlocked(fp) == 0 ? 1 : -1;
+    }
   }
-  return status;
 }
 
 // The filling pass. The file may have changed since it was counted, so

@@ -27,6 +27,24 @@
 
 namespace devices_kernels {
 
+// Counts as devices_count promises, a byte at a time.
+inline long count_plain(const char *block, std::size_t size,
+                        devices_count_state &state) {
+  long count = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    const char c = block[i];
+    if (!state.judged && c != ' ') {
+      state.judged = true;
+      count += c != '\n' && c != devices_comment && c != '\0' ? 1 : 0;
+    }
+    ++state.column;
+    if (c == '\n' || state.column == devices_piece_size) {
+      state = {0, false};
+    }
+  }
+  return count;
+}
+
 // Splits line as devices_split promises, a byte at a time.
 inline int split_plain(char *line,
                        devices_field (&fields)[devices_field_count]) {
@@ -103,7 +121,7 @@ inline block_masks mask_block(const char *p) {
 
 // The position of the lowest set bit of m, which is not 0.
 inline std::size_t lowest(std::uint64_t m) {
-  return static_cast<std::size_t>(__builtin_ctzll(m));
+  return static_cast<unsigned>(__builtin_ctzll(m));
 }
 
 inline std::size_t lowest(wide_mask m) {
@@ -149,6 +167,99 @@ int split_masks(char *line, Mask spaces, Mask zeros,
   const block_masks second = mask_block(line + block);
   return split_masks(line, wide_mask{second.spaces} << block | first.spaces,
                      wide_mask{second.zeros} << block | first.zeros, fields);
+}
+
+// The SSE2 count finds the newlines of 64 bytes at a time in a bit mask,
+// and judges each line that fits a piece by its first byte, where the
+// byte loop takes every byte through its branches. A line that begins
+// with a space or does not fit a piece takes slower ways, and so do the
+// bytes before and after the whole blocks of 64 among those given.
+// Inlined into the loop of block reads, it costs 3 instructions per entry
+// more.
+//   lookup   545 instructions per entry (plain 1051), 135 ms (plain 186)
+//
+// What the first byte of a piece makes of it: no entry (the newline, the
+// comment character, NUL), an entry (any other byte but the space), or,
+// for the space, nothing yet.
+enum first_byte : unsigned char { no_entry, an_entry, undecided };
+static_assert(no_entry == 0 && an_entry == 1, "a kind adds its entries");
+
+struct first_byte_table {
+  first_byte of[256];
+};
+
+constexpr first_byte_table make_first_bytes() {
+  first_byte_table t{};
+  for (first_byte &kind : t.of) {
+    kind = an_entry;
+  }
+  t.of[static_cast<unsigned char>('\n')] = no_entry;
+  t.of[static_cast<unsigned char>(devices_comment)] = no_entry;
+  t.of[0] = no_entry;
+  t.of[static_cast<unsigned char>(' ')] = undecided;
+  return t;
+}
+
+constexpr first_byte_table first_bytes = make_first_bytes();
+
+// The entries of the pieces of a line that begins with a space or does not
+// fit a piece: its size bytes from the start of a piece to its newline,
+// the last of them.
+[[gnu::noinline]] inline long count_line(const char *line, std::size_t size) {
+  if (size > static_cast<std::size_t>(devices_piece_size)) {
+    devices_count_state state{0, false};
+    return count_plain(line, size, state);
+  }
+  // One piece, which its newline ends.
+  std::size_t i = 0;
+  while (line[i] == ' ') {
+    ++i;
+  }
+  return first_bytes.of[static_cast<unsigned char>(line[i])] == an_entry ? 1
+                                                                         : 0;
+}
+
+// The newlines of the 64 bytes at p, bit i for byte i.
+inline std::uint64_t newline_mask(const char *p) {
+  const __m128i newlines = _mm_set1_epi8('\n');
+  std::uint64_t m = 0;
+  for (std::size_t j = 0; j < block; j += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + j));
+    m |= static_cast<std::uint64_t>(static_cast<unsigned>(
+             _mm_movemask_epi8(_mm_cmpeq_epi8(v, newlines))))
+         << j;
+  }
+  return m;
+}
+
+// Counts as devices_count promises.
+[[gnu::noinline]] inline long count_sse2(const char *text, std::size_t size,
+                                         devices_count_state &state) {
+  long count = 0;
+  std::size_t i = 0;
+  // The piece begun before these bytes is finished first.
+  for (; i < size && state.column != 0; ++i) {
+    count += count_plain(text + i, 1, state);
+  }
+  // From here a piece starts at i, and the next newline ends a line whose
+  // pieces start there. The bytes of whole blocks are read.
+  for (std::size_t c = i; c + block <= size; c += block) {
+    std::uint64_t m = newline_mask(text + c);
+    while (m != 0) {
+      const std::size_t end = c + lowest(m) + 1;
+      m &= m - 1;
+      const first_byte kind =
+          first_bytes.of[static_cast<unsigned char>(text[i])];
+      if (end - i <= static_cast<std::size_t>(devices_piece_size) &&
+          kind != undecided) {
+        count += static_cast<long>(kind);
+      } else {
+        count += count_line(text + i, end - i);
+      }
+      i = end;
+    }
+  }
+  return count + count_plain(text + i, size - i, state);
 }
 
 // The SSE2 store folds and stores sixteen bytes at a time, the terminator
@@ -218,6 +329,15 @@ inline bool speed_word(const char *text, long &speed) {
 #endif  // __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 
 }  // namespace devices_kernels
+
+inline long devices_count(const char *block, std::size_t size,
+                          devices_count_state &state) {
+#if defined(__SSE2__)
+  return devices_kernels::count_sse2(block, size, state);
+#else
+  return devices_kernels::count_plain(block, size, state);
+#endif
+}
 
 template <std::size_t N>
 int devices_split(char (&line)[N],
