@@ -1,10 +1,12 @@
-// The line reader and case folding over a Devices table held in memory,
-// the reader beside the bare loop of the C library's line read beneath it.
+// The line readers and case folding over a Devices table held in memory:
+// util_getline and the block reader beside the bare loop of the C
+// library's line read beneath the first.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "table.h"
@@ -29,17 +31,30 @@ int bare_read(std::FILE *fp, char *buffer, long &lines) {
   return feof_unlocked(fp) != 0 ? 1 : -1;
 }
 
+// How a table is read.
+enum class way { getline, blocks, bare };
+
+// The lines of the block reader, counted. Returns its final result.
+int block_read(util_reader &r, long &lines) {
+  int status = 0;
+  while ((status = util_reader_line(&r, nullptr)) == 0) {
+    ++lines;
+  }
+  return status;
+}
+
 // Reads a whole table as the loader does, through a stream over memory, so
-// the figure is the reader's and the stream's, with no disk underneath;
-// with bare, through bare_read instead of the reader.
+// the figure is the reader's and the stream's, with no disk underneath:
+// through util_getline, the block reader or bare_read.
 void read_all(benchmark::State &state, const std::string &text, char comment,
-              bool bare = false) {
+              way how = way::getline) {
   std::FILE *fp = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
   if (fp == nullptr) {
     state.SkipWithError("fmemopen failed");
     return;
   }
   char buffer[line_size];
+  const auto reader = std::make_unique<util_reader>();
   long lines = 0;
   for (auto _ : state) {
     if (std::fseek(fp, 0, SEEK_SET) != 0) {
@@ -47,8 +62,11 @@ void read_all(benchmark::State &state, const std::string &text, char comment,
       break;
     }
     int status = 0;
-    if (bare) {
+    if (how == way::bare) {
       status = bare_read(fp, buffer, lines);
+    } else if (how == way::blocks) {
+      (void)util_reader_start(reader.get(), fp, buffer, line_size, comment);
+      status = block_read(*reader, lines);
     } else {
       while ((status = utilGetLine(fp, buffer, line_size, comment, nullptr)) ==
              0) {
@@ -73,8 +91,15 @@ void BM_GetLineDevicesTable(benchmark::State &state) {
 }
 BENCHMARK(BM_GetLineDevicesTable)->Arg(10000);
 
+void BM_ReaderDevicesTable(benchmark::State &state) {
+  read_all(state, devices_table(static_cast<int>(state.range(0))), '#',
+           way::blocks);
+}
+BENCHMARK(BM_ReaderDevicesTable)->Arg(10000);
+
 void BM_BareFgetsDevicesTable(benchmark::State &state) {
-  read_all(state, devices_table(static_cast<int>(state.range(0))), '#', true);
+  read_all(state, devices_table(static_cast<int>(state.range(0))), '#',
+           way::bare);
 }
 BENCHMARK(BM_BareFgetsDevicesTable)->Arg(10000);
 
@@ -92,8 +117,13 @@ void BM_GetLineLongLines(benchmark::State &state) {
 }
 BENCHMARK(BM_GetLineLongLines);
 
+void BM_ReaderLongLines(benchmark::State &state) {
+  read_all(state, long_lines(), '#', way::blocks);
+}
+BENCHMARK(BM_ReaderLongLines);
+
 void BM_BareFgetsLongLines(benchmark::State &state) {
-  read_all(state, long_lines(), '#', true);
+  read_all(state, long_lines(), '#', way::bare);
 }
 BENCHMARK(BM_BareFgetsLongLines);
 

@@ -1,0 +1,153 @@
+// The block reader: util_getline's lines, read from a buffer of the
+// reader's own that the stream fills a block at a time.
+
+#include <cerrno>
+#include <cstring>
+
+#include "reader_scan.h"
+#include "util.h"
+
+namespace {
+
+using util_reader_scan::piece_ends;
+
+// Ends the reading of the piece that a failed read cut short, which is
+// dropped, as fgets drops it.
+int fail(util_reader *r) {
+  r->failed = false;
+  r->next = r->end;
+  return -1;
+}
+
+// Moves the bytes not yet read into a piece to the start of the block, and
+// reads the next block after them, clearing the indicators first as
+// util_getline does on every call. Returns 0 when bytes came, or what the
+// call that needed them returns: 1 at the end of input, -1 when the read
+// failed, now or, having given bytes, last time.
+[[gnu::noinline]] int refill(util_reader *r) {
+  if (r->failed) {
+    return fail(r);
+  }
+  const std::size_t rest = r->end - r->next;
+  std::memmove(r->block, r->block + r->next, rest);
+  r->next = 0;
+  r->end = rest;
+  if (feof_unlocked(r->fp) != 0 || ferror_unlocked(r->fp) != 0) {
+    clearerr_unlocked(r->fp);
+  }
+  const std::size_t got =
+      fread_unlocked(r->block + rest, 1, util_reader_block_size, r->fp);
+  r->end += got;
+  // A read that gives fewer bytes than asked has met the end of input or
+  // failed, which only the indicators tell apart; one that set neither
+  // failed.
+  const bool ended = feof_unlocked(r->fp) != 0 && ferror_unlocked(r->fp) == 0;
+  if (got == 0) {
+    return ended ? 1 : fail(r);
+  }
+  r->failed = got < util_reader_block_size && !ended;
+  return 0;
+}
+
+// Takes the piece at p, whose ends are e, out of the block, counting it,
+// and its text, trimmed, into the buffer. Returns the text's size.
+inline std::size_t take(util_reader *r, const char *p, const piece_ends &e,
+                        int *lineno) {
+  r->next += e.piece;
+  if (lineno != nullptr) {
+    ++*lineno;
+  }
+  std::size_t size = e.text;
+  while (size > 0 && (p[size - 1] == ' ' || p[size - 1] == '\n')) {
+    --size;
+  }
+  std::memcpy(r->buffer, p, size);
+  r->buffer[size] = '\0';
+  return size;
+}
+
+// The next line when the bytes held end inside a piece: they are read on
+// from the stream, until the end of input makes them the last piece.
+[[gnu::noinline]] int line_after_refill(util_reader *r, int *lineno) {
+  bool ended = false;
+  for (;;) {
+    const char *p = r->block + r->next;
+    const std::size_t held = r->end - r->next;
+    const std::size_t limit = held < r->piece ? held : r->piece;
+    const piece_ends e = util_reader_scan::scan(p, limit, r->comment);
+    if (!e.newline && limit < r->piece && !ended) {
+      const int status = refill(r);
+      if (status < 0) {
+        r->buffer[0] = '\0';
+        r->closed = false;
+        return -1;
+      }
+      ended = status == 1;
+      continue;
+    }
+    if (held == 0) {
+      r->buffer[0] = '\0';
+      r->closed = false;
+      return 1;
+    }
+    if (take(r, p, e, lineno) > 0) {
+      r->closed = e.newline || e.piece == r->piece;
+      return 0;
+    }
+  }
+}
+
+}  // namespace
+
+int util_reader_start(util_reader *r, std::FILE *fp, char *buffer, int buflen,
+                      char comment) {
+  if (r == nullptr || fp == nullptr || buffer == nullptr || buflen < 3 ||
+      buflen > util_reader_max_buflen) {
+    errno = EINVAL;
+    return -1;
+  }
+  r->fp = fp;
+  r->buffer = buffer;
+  r->piece = static_cast<std::size_t>(buflen) - 2;
+  r->comment = comment;
+  r->failed = false;
+  r->closed = false;
+  r->next = 0;
+  r->end = 0;
+  return 0;
+}
+
+int util_reader_line(util_reader *r, int *lineno) {
+  for (;;) {
+    const char *p = r->block + r->next;
+    const std::size_t held = r->end - r->next;
+    const std::size_t limit = held < r->piece ? held : r->piece;
+    const piece_ends e = util_reader_scan::scan(p, limit, r->comment);
+    // A piece that neither ends in a newline nor fills a piece may go on
+    // in the next block.
+    if (!e.newline && limit < r->piece) {
+      return line_after_refill(r, lineno);
+    }
+    const std::size_t size = take(r, p, e, lineno);
+    if (size > 0) {
+      r->closed = true;
+      return 0;
+    }
+  }
+}
+
+int util_reader_stop(util_reader *r) {
+  const std::size_t ahead = r->end - r->next;
+  r->next = r->end;
+  r->failed = false;
+  if (ahead > 0) {
+    return std::fseek(r->fp, -static_cast<long>(ahead), SEEK_CUR) == 0 ? 0 : -1;
+  }
+  // The stream stands where the last piece ended, and a block read may
+  // have met the end of input or a failure there, which the fgets that
+  // read a closed piece would not have met.
+  if (r->closed) {
+    clearerr_unlocked(r->fp);
+  }
+  return 0;
+}
