@@ -112,8 +112,7 @@ TEST(FaultTest, EveryFailingCallHasItsOutcome) {
   without_usr_kova.unless_exists = "/usr/kova/etc/Devices";
   const std::vector<fault_case> cases = {
       {"fopen", {"fopen", beta, table, found}, open_error(EACCES), false},
-      {"fgets_unlocked", {"fgets_unlocked", beta, table, found}, silent, true},
-      {"fread_unlocked", {"fread_unlocked", beta, table, found}, silent, false},
+      {"fread_unlocked", {"fread_unlocked", beta, table, found}, silent, true},
       {"fseek", {"fseek", beta, table, found}, silent, false},
       {"calloc", {"calloc", beta, table, found}, silent, false},
       {"malloc", {"malloc", beta, table, found}, silent, false},

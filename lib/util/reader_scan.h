@@ -50,9 +50,13 @@ inline piece_ends scan_plain(const char *p, std::size_t limit, char comment) {
 // character and NUL together, where the plain one takes every byte
 // through its branches. The block reader over a table of 10^4 entries in
 // memory (util_bench, medians of 5, three runs), and over lines of 300
-// bytes:
+// bytes; and the lookup, which fills its table through it, in the
+// instructions per entry that bench/run --callgrind counts from 10^4 to
+// 10^6 entries on a miss, and its median time at 10^6 entries over 21
+// interleaved rounds:
 //   table 177-196 us (plain 889-1026 us), long lines 143-179 us (plain
 //   833-1094 us)
+//   lookup 437 instructions per entry (plain 943), 124 ms (plain 203)
 //
 // The bytes at p of one comparison, in bit masks, bit i for byte i.
 struct block_masks {

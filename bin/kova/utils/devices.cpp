@@ -34,9 +34,10 @@ char *map_texts;
 int nentry;
 // First the composed path of the Devices file, then each line read from it.
 char buffer[devices_path_size];
-char stream_buffer[table_stream_buffer_size];
 // The counting pass reads the file into this, a block at a time.
-char count_block[table_stream_buffer_size];
+char count_block[util_reader_block_size];
+// The filling pass reads the file through this, which holds its blocks.
+util_reader reader;
 
 // Opens the Devices file of the home directory, or ends the process.
 std::FILE *open_devices() {
@@ -48,8 +49,8 @@ std::FILE *open_devices() {
     std::perror(buffer);
     std::exit(EXIT_FAILURE);
   }
-  // Failing to set it leaves the default buffer, which works as well.
-  (void)std::setvbuf(fp, stream_buffer, _IOFBF, sizeof stream_buffer);
+  // Both passes read whole blocks, which the stream hands over without
+  // passing them through a buffer of its own: its buffer's size is moot.
   return fp;
 }
 
@@ -115,8 +116,13 @@ int fill_entries(std::FILE *fp, int count, std::size_t texts_size) {
   char *next = map_texts;
   char *const texts_end = map_texts + texts_size;
   char *mapped = map_texts;
+  // The reader refuses only arguments that these are not. The file is
+  // closed after this pass, so the reader need not put it back where the
+  // lines it delivered end.
+  (void)util_reader_start(&reader, fp, buffer, devices_line_size,
+                          devices_comment);
   int status = 0;
-  while (filled < count && (status = devices_read(fp, buffer)) == 0) {
+  while (filled < count && (status = util_reader_line(&reader, nullptr)) == 0) {
     devices_field fields[devices_field_count];
     const int found = devices_split(buffer, fields);
     if (found < devices_field_count) {
