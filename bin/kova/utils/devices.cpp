@@ -19,19 +19,34 @@
 
 namespace {
 
-// One entry of the Devices table. The texts are lower-cased copies.
+// One entry of the Devices table: where its texts begin in the block of
+// texts, which holds lower-cased copies of its device, system and port one
+// after another, each with its terminator; and its speed. An offset of a
+// size_t reaches every byte of any block, so that no table's texts are
+// too large for it.
 struct map {
-  char *device;
-  char *system;
-  char *port;
+  std::size_t texts;
   long speed;
 };
+static_assert(sizeof(struct map) <= 16, "an entry takes 16 bytes at most");
 
 // The table and the block holding all its texts, both held until exit.
 struct map *map;
 char *map_texts;
 // Entry count once loaded, 0 before, or the negative code of a failed load.
 int nentry;
+
+// The system and port looked up, lower-cased, and the first entry that
+// holds them, or -1: the loader finds it as it fills the table, which
+// spares a second walk over the whole table.
+struct wanted_entry {
+  const char *system;
+  std::size_t system_size;
+  const char *port;
+  std::size_t port_size;
+  int found;
+};
+wanted_entry wanted{nullptr, 0, nullptr, 0, -1};
 // First the composed path of the Devices file, then each line read from it.
 char buffer[devices_path_size];
 // The counting pass reads the file into this, a block at a time.
@@ -60,6 +75,13 @@ char *store_text(char *&next, const devices_field &f) {
   char *text = devices_store_lower(next, buffer, f);
   next += f.size + 1;
   return text;
+}
+
+// Whether the stored copy of a field, at text, is the wanted text.
+bool holds(const char *text, const devices_field &f, const char *want,
+           std::size_t want_size) {
+  return f.size == want_size && text[0] == want[0] &&
+         std::memcmp(text, want, want_size) == 0;
 }
 
 // Maps in the whole pages of a fresh block with one call, which costs far
@@ -139,10 +161,17 @@ int fill_entries(std::FILE *fp, int count, std::size_t texts_size) {
       mapped = map_ahead(mapped, texts_end + devices_field_room);
     }
     struct map &entry = map[filled];
-    entry.device = store_text(next, fields[device_field]);
-    entry.system = store_text(next, fields[system_field]);
-    entry.port = store_text(next, fields[port_field]);
+    entry.texts = static_cast<std::size_t>(next - map_texts);
+    (void)store_text(next, fields[device_field]);
+    const char *system = store_text(next, fields[system_field]);
+    const char *port = store_text(next, fields[port_field]);
     entry.speed = devices_field_speed(buffer, fields[speed_field]);
+    if (wanted.found < 0 &&
+        holds(system, fields[system_field], wanted.system,
+              wanted.system_size) &&
+        holds(port, fields[port_field], wanted.port, wanted.port_size)) {
+      wanted.found = filled;
+    }
     ++filled;
   }
   return status < 0 ? -7 : filled;
@@ -200,25 +229,22 @@ int load_kova_devices_map() {
 // Finds the first entry for system and port, which are lower-cased in
 // place. Returns 0 with the entry's device and speed, or -1 when no entry
 // matches. Ends the process, silently, when the table did not load or is
-// empty.
+// empty: what the load found counts only once all of it has loaded.
 int get_devices(char *system, char *port, char **device, long *speed) {
+  util_lcase(system);
+  util_lcase(port);
+  wanted = {system, std::strlen(system), port, std::strlen(port), -1};
   nentry = load_kova_devices_map();
   if (nentry <= 0) {
     std::exit(EXIT_FAILURE);
   }
-  util_lcase(system);
-  util_lcase(port);
-  for (int i = 0; i < nentry; ++i) {
-    // Most entries differ from the system in their first byte already.
-    if (map[i].system[0] == system[0] &&
-        std::strcmp(map[i].system, system) == 0 &&
-        std::strcmp(map[i].port, port) == 0) {
-      *device = map[i].device;
-      *speed = map[i].speed;
-      return 0;
-    }
+  if (wanted.found < 0) {
+    return -1;
   }
-  return -1;
+  const struct map &entry = map[wanted.found];
+  *device = map_texts + entry.texts;
+  *speed = entry.speed;
+  return 0;
 }
 
 }  // namespace
