@@ -84,9 +84,18 @@ bool holds(const char *text, const devices_field &f, const char *want,
          std::memcmp(text, want, want_size) == 0;
 }
 
-// Maps in the whole pages of a fresh block with one call, which costs far
-// less than the fault each page takes when it is first written. Where the
-// system cannot, the pages fault in as they are written.
+// Maps in the whole pages of a fresh block with one call, which costs less
+// than the fault each page takes when it is first written. Where the
+// system cannot, the pages fault in as they are written. At 10^6 entries,
+// 41 interleaved rounds: 112.6 ms with the table mapped in at once and the
+// text block ahead of the writes, 114.7 ms with the table's pages faulted
+// in, 115.6 ms with the text block's, 118.3 ms with both.
+//
+// The blocks stay on small pages. On the virtual machine measured, huge
+// pages cut a lookup at 10^6 entries run right after another large run
+// from 112 to 91 ms, but raised one run after three idle seconds, as a
+// lookup mostly is, from 102 to 203 ms: there a huge page of memory that
+// has lain free a while takes milliseconds to fault in.
 void prefault(void *block, std::size_t size) {
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   const auto start = reinterpret_cast<std::uintptr_t>(block);
