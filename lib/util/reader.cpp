@@ -49,6 +49,27 @@ int fail(util_reader *r) {
   return 0;
 }
 
+// Copies the size bytes at from to `to`, in blocks of sixteen or less that
+// may overlap and so never pass the copy's end: memcpy would take a call.
+inline void copy_text(char *to, const char *from, std::size_t size) {
+  if (size >= 16) {
+    for (std::size_t i = 0; i + 16 < size; i += 16) {
+      std::memcpy(to + i, from + i, 16);
+    }
+    std::memcpy(to + size - 16, from + size - 16, 16);
+  } else if (size >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + size - 8, from + size - 8, 8);
+  } else if (size >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + size - 4, from + size - 4, 4);
+  } else if (size > 0) {
+    to[0] = from[0];
+    to[size / 2] = from[size / 2];
+    to[size - 1] = from[size - 1];
+  }
+}
+
 // Takes the piece at p, whose ends are e, out of the block, counting it,
 // and its text, trimmed, into the buffer. Returns the text's size.
 inline std::size_t take(util_reader *r, const char *p, const piece_ends &e,
@@ -57,11 +78,12 @@ inline std::size_t take(util_reader *r, const char *p, const piece_ends &e,
   if (lineno != nullptr) {
     ++*lineno;
   }
+  // The text holds no newline, so the trim has only spaces to drop.
   std::size_t size = e.text;
-  while (size > 0 && (p[size - 1] == ' ' || p[size - 1] == '\n')) {
+  while (size > 0 && p[size - 1] == ' ') {
     --size;
   }
-  std::memcpy(r->buffer, p, size);
+  copy_text(r->buffer, p, size);
   r->buffer[size] = '\0';
   return size;
 }

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -20,8 +21,10 @@ namespace util_reader_scan {
 // Where a piece ends and where its text ends, as offsets from its start.
 struct piece_ends {
   std::size_t piece;  // past its newline, or its size when it has none
-  std::size_t text;   // its first comment character or NUL byte, or piece
-  bool newline;       // whether it ends in a newline
+  // Its first newline, comment character or NUL byte, or its size: the
+  // text before the trim, which leaves the newline out.
+  std::size_t text;
+  bool newline;  // whether it ends in a newline
 };
 
 // The ends of the piece of at most limit bytes at p, with the comment
@@ -29,7 +32,7 @@ struct piece_ends {
 inline piece_ends scan_plain(const char *p, std::size_t limit, char comment) {
   piece_ends e{limit, limit, false};
   for (std::size_t i = 0; i < limit; ++i) {
-    if (e.text == limit && (p[i] == comment || p[i] == '\0')) {
+    if (e.text == limit && (p[i] == comment || p[i] == '\0' || p[i] == '\n')) {
       e.text = i;
     }
     if (p[i] == '\n') {
@@ -38,46 +41,40 @@ inline piece_ends scan_plain(const char *p, std::size_t limit, char comment) {
       break;
     }
   }
-  if (e.text > e.piece) {
-    e.text = e.piece;
-  }
   return e;
 }
 
 #if defined(__SSE2__)
 
 // The SSE2 scan compares 64 bytes at a time with the newline, the comment
-// character and NUL together, where the plain one takes every byte
-// through its branches. The block reader over a table of 10^4 entries in
-// memory (util_bench, medians of 5, three runs), and over lines of 300
-// bytes; and the lookup, which fills its table through it, in the
-// instructions per entry that bench/run --callgrind counts from 10^4 to
-// 10^6 entries on a miss, and its median time at 10^6 entries over 21
-// interleaved rounds:
-//   table 177-196 us (plain 889-1026 us), long lines 143-179 us (plain
-//   833-1094 us)
-//   lookup 437 instructions per entry (plain 943), 124 ms (plain 203)
+// character and NUL together, and marks every such byte in one mask, where
+// the plain one takes every byte through its branches. The first byte
+// marked ends the text; most are the newline, which ends the piece too,
+// and after another the rest of the piece is searched for its newline.
+// The block reader over a table of 10^4 entries in memory (util_bench,
+// medians of 5, three runs) and over lines of 300 bytes; and the lookup,
+// which fills its table through it, in the instructions per entry that
+// bench/run --callgrind counts from 10^4 to 10^6 entries on a miss, and
+// its median time at 10^6 entries over 21 interleaved rounds:
+//   table 163-192 us (plain 735-856 us), long lines 105-163 us (plain
+//   781-985 us)
+//   lookup 427 instructions per entry (plain 1084), 111 ms (plain 183)
 //
-// The bytes at p of one comparison, in bit masks, bit i for byte i.
-struct block_masks {
-  std::uint64_t newlines;
-  std::uint64_t cuts;
-};
-
-inline block_masks mask_block(const char *p, char comment) {
+// The newlines, comment characters and NUL bytes of the 64 bytes at p, bit
+// i for byte i.
+inline std::uint64_t stops_mask(const char *p, char comment) {
   const __m128i newlines = _mm_set1_epi8('\n');
   const __m128i comments = _mm_set1_epi8(comment);
   const __m128i zeros = _mm_setzero_si128();
-  block_masks m{0, 0};
+  std::uint64_t m = 0;
   for (std::size_t j = 0; j < 64; j += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + j));
-    m.newlines |= static_cast<std::uint64_t>(static_cast<unsigned>(
-                      _mm_movemask_epi8(_mm_cmpeq_epi8(v, newlines))))
-                  << j;
-    m.cuts |= static_cast<std::uint64_t>(
-                  static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-                      _mm_cmpeq_epi8(v, comments), _mm_cmpeq_epi8(v, zeros)))))
-              << j;
+    const __m128i stops = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, newlines), _mm_cmpeq_epi8(v, comments)),
+        _mm_cmpeq_epi8(v, zeros));
+    m |= static_cast<std::uint64_t>(
+             static_cast<unsigned>(_mm_movemask_epi8(stops)))
+         << j;
   }
   return m;
 }
@@ -87,24 +84,23 @@ inline block_masks mask_block(const char *p, char comment) {
 inline piece_ends scan_sse2(const char *p, std::size_t limit, char comment) {
   piece_ends e{limit, limit, false};
   for (std::size_t i = 0; i < limit; i += 64) {
-    block_masks m = mask_block(p + i, comment);
+    std::uint64_t stops = stops_mask(p + i, comment);
     if (limit - i < 64) {
-      const std::uint64_t inside = (std::uint64_t{1} << (limit - i)) - 1;
-      m.newlines &= inside;
-      m.cuts &= inside;
+      stops &= (std::uint64_t{1} << (limit - i)) - 1;
     }
-    if (m.cuts != 0 && e.text == limit) {
-      e.text = i + static_cast<unsigned>(__builtin_ctzll(m.cuts));
+    if (stops == 0) {
+      continue;
     }
-    if (m.newlines != 0) {
-      e.piece = i + static_cast<unsigned>(__builtin_ctzll(m.newlines)) + 1;
+    e.text = i + static_cast<unsigned>(__builtin_ctzll(stops));
+    const char *newline = p[e.text] == '\n'
+                              ? p + e.text
+                              : static_cast<const char *>(std::memchr(
+                                    p + e.text, '\n', limit - e.text));
+    if (newline != nullptr) {
+      e.piece = static_cast<std::size_t>(newline - p) + 1;
       e.newline = true;
-      break;
     }
-  }
-  // A cut past the newline, in its block, cuts nothing of this piece.
-  if (e.text > e.piece) {
-    e.text = e.piece;
+    break;
   }
   return e;
 }

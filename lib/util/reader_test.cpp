@@ -391,7 +391,7 @@ TEST(ReaderScan, FindsTheEndsAsTheByteLoopDoes) {
         const std::size_t end =
             newline == std::string::npos ? limit : newline + 1;
         const std::size_t cut =
-            std::min({end, piece.find(comment), piece.find('\0')});
+            std::min({limit, newline, piece.find(comment), piece.find('\0')});
         EXPECT_EQ(plain.piece, end);
         EXPECT_EQ(plain.newline, newline != std::string::npos);
         EXPECT_EQ(plain.text, cut);
