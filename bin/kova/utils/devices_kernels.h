@@ -83,10 +83,10 @@ inline void store_lower_plain(char *to, const char *from, std::size_t size) {
 // bit i for byte i, and takes every field's start and end out of a few bit
 // operations on them: the byte loop mispredicts the end of each run of
 // spaces and of each field.
-//   lookup   759 instructions per entry (plain 873), 173 ms (plain 184)
-//   checker 1066 instructions per entry (plain 1195), 266 ms (plain 296)
-// Inlined into the lookup's loading loop, it costs that loop 53
-// instructions per entry more (812), so it stays a call of its own.
+//   lookup   427 instructions per entry (plain 541), 105 ms (plain 119)
+//   checker 1115 instructions per entry (plain 1213), 233 ms (plain 270)
+// Inlined into the lookup's loading loop, it costs that loop 64
+// instructions per entry more (491), so it stays a call of its own.
 //
 // The reader's terminator lies within devices_line_size bytes, so two
 // blocks of 64 hold every byte a split can reach.
@@ -174,9 +174,9 @@ int split_masks(char *line, Mask spaces, Mask zeros,
 // byte loop takes every byte through its branches. A line that begins
 // with a space or does not fit a piece takes slower ways, and so do the
 // bytes before and after the whole blocks of 64 among those given.
-// Inlined into the loop of block reads, it costs 3 instructions per entry
+// Inlined into the loop of block reads, it costs 2 instructions per entry
 // more.
-//   lookup   545 instructions per entry (plain 1051), 135 ms (plain 186)
+//   lookup   427 instructions per entry (plain 932), 105 ms (plain 178)
 //
 // What the first byte of a piece makes of it: no entry (the newline, the
 // comment character, NUL), an entry (any other byte but the space), or,
@@ -264,8 +264,8 @@ inline std::uint64_t newline_mask(const char *p) {
 
 // The SSE2 store folds and stores sixteen bytes at a time, the terminator
 // among them, and so writes up to devices_field_room - 1 bytes past it.
-//   lookup   759 instructions per entry (plain 942), 173 ms (plain 264)
-//   checker 1066 instructions per entry (plain 1154), 266 ms (plain 266)
+//   lookup   427 instructions per entry (plain 609), 105 ms (plain 174)
+//   checker 1115 instructions per entry (plain 1201), 233 ms (plain 240)
 static_assert(devices_field_room >= 16, "a block fits the room");
 
 // Stores as store_lower_plain does, reading and writing whole blocks of
@@ -292,7 +292,7 @@ inline void store_lower_sse2(char *to, const char *from, std::size_t size) {
 // The word speed converts the one to seven digits that every plain speed
 // is from one load of eight bytes, with no branch on how many there are;
 // the plain version is devices_speed.
-//   lookup   759 instructions per entry (plain 805), 173 ms (plain 185)
+//   lookup   427 instructions per entry (plain 474), 105 ms (plain 113)
 // The checker, which needs the end of the conversion, does not use it.
 //
 // Converts the digits at text, which has eight bytes readable, into speed
