@@ -47,6 +47,7 @@ struct wanted_entry {
   int found;
 };
 wanted_entry wanted{nullptr, 0, nullptr, 0, -1};
+
 // First the composed path of the Devices file, then each line read from it.
 char buffer[devices_path_size];
 // The counting pass reads the file into this, a block at a time.
@@ -65,7 +66,10 @@ std::FILE *open_devices() {
     std::exit(EXIT_FAILURE);
   }
   // Both passes read whole blocks, which the stream hands over without
-  // passing them through a buffer of its own: its buffer's size is moot.
+  // passing them through a buffer of its own, so it needs none, nor the
+  // status call and the allocation that would make one. Failing to do
+  // without leaves it one, which works as well.
+  (void)std::setvbuf(fp, nullptr, _IONBF, 0);
   return fp;
 }
 
