@@ -39,9 +39,10 @@ int fail(util_reader *r) {
       fread_unlocked(r->block + rest, 1, util_reader_block_size, r->fp);
   r->end += got;
   // A read that gives fewer bytes than asked has met the end of input or
-  // failed, which only the indicators tell apart; one that set neither
-  // failed.
-  const bool ended = feof_unlocked(r->fp) != 0 && ferror_unlocked(r->fp) == 0;
+  // failed, which only the indicators tell apart. From the cleared
+  // indicators a read sets the end-of-file one only when it met the end,
+  // and never with the error one; one that set neither failed.
+  const bool ended = feof_unlocked(r->fp) != 0;
   if (got == 0) {
     return ended ? 1 : fail(r);
   }

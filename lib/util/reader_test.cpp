@@ -207,6 +207,26 @@ TEST(Reader, StopsWhereUtilGetlineStands) {
   }
 }
 
+// A stream that cannot be moved back, a pipe, cannot be put where the
+// lines delivered end while the reader holds bytes past them.
+TEST(Reader, SaysWhenItCannotPutTheStreamBack) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], "a\nb\n", 4), 4);
+  ASSERT_EQ(close(fds[1]), 0);
+  const file_ptr fp(fdopen(fds[0], "r"), close_file);
+  ASSERT_NE(fp, nullptr);
+  char buffer[128];
+  const auto r = std::make_unique<util_reader>();
+  ASSERT_EQ(util_reader_start(r.get(), fp.get(), buffer, sizeof buffer, '#'),
+            0);
+  ASSERT_EQ(util_reader_line(r.get(), nullptr), 0);
+  EXPECT_STREQ(buffer, "a");
+  errno = 0;
+  EXPECT_EQ(util_reader_stop(r.get()), -1);
+  EXPECT_EQ(errno, ESPIPE);
+}
+
 // As util_getline, a call after the end of input reads again: the file
 // grows here behind the stream, which stays where it stands.
 TEST(Reader, ReadsAgainAfterTheStreamGrows) {
