@@ -58,7 +58,7 @@ inline piece_ends scan_plain(const char *p, std::size_t limit, char comment) {
 // its median time at 10^6 entries over 21 interleaved rounds:
 //   table 163-192 us (plain 735-856 us), long lines 105-163 us (plain
 //   781-985 us)
-//   lookup 427 instructions per entry (plain 1084), 111 ms (plain 183)
+//   lookup 429 instructions per entry (plain 1086), 97 ms (plain 146)
 //
 // The newlines, comment characters and NUL bytes of the 64 bytes at p, bit
 // i for byte i.

@@ -130,7 +130,9 @@ char *map_ahead(char *from, char *block_end) {
 // The counting pass: how many entries the file holds, which needs no line
 // read whole, only the byte that makes each piece an entry or not. Returns
 // 1 at the end of the file, or -1 when a read failed, as the line reader
-// would: a short read that meets no end failed.
+// would. A short read has met the end of the file or failed; a read sets
+// the end-of-file indicator only when it met the end, and never with the
+// error indicator, which the pass stops at.
 int count_entries(std::FILE *fp, long &count) {
   devices_count_state state{0, false};
   for (;;) {
@@ -138,7 +140,7 @@ int count_entries(std::FILE *fp, long &count) {
         fread_unlocked(count_block, 1, sizeof count_block, fp);
     count += devices_count(count_block, got, state);
     if (got < sizeof count_block) {
-      return feof_unlocked(fp) != 0 && ferror_unlocked(fp) == 0 ? 1 : -1;
+      return feof_unlocked(fp) != 0 ? 1 : -1;
     }
   }
 }

@@ -83,10 +83,10 @@ inline void store_lower_plain(char *to, const char *from, std::size_t size) {
 // bit i for byte i, and takes every field's start and end out of a few bit
 // operations on them: the byte loop mispredicts the end of each run of
 // spaces and of each field.
-//   lookup   427 instructions per entry (plain 541), 105 ms (plain 119)
-//   checker 1115 instructions per entry (plain 1213), 233 ms (plain 270)
+//   lookup   429 instructions per entry (plain 543), 97 ms (plain 106)
+//   checker 1115 instructions per entry (plain 1213), 203 ms (plain 251)
 // Inlined into the lookup's loading loop, it costs that loop 64
-// instructions per entry more (491), so it stays a call of its own.
+// instructions per entry more (493), so it stays a call of its own.
 //
 // The reader's terminator lies within devices_line_size bytes, so two
 // blocks of 64 hold every byte a split can reach.
@@ -174,9 +174,9 @@ int split_masks(char *line, Mask spaces, Mask zeros,
 // byte loop takes every byte through its branches. A line that begins
 // with a space or does not fit a piece takes slower ways, and so do the
 // bytes before and after the whole blocks of 64 among those given.
-// Inlined into the loop of block reads, it costs 2 instructions per entry
+// Inlined into the loop of block reads, it costs 3 instructions per entry
 // more.
-//   lookup   427 instructions per entry (plain 932), 105 ms (plain 178)
+//   lookup   429 instructions per entry (plain 932), 97 ms (plain 144)
 //
 // What the first byte of a piece makes of it: no entry (the newline, the
 // comment character, NUL), an entry (any other byte but the space), or,
@@ -184,23 +184,13 @@ int split_masks(char *line, Mask spaces, Mask zeros,
 enum first_byte : unsigned char { no_entry, an_entry, undecided };
 static_assert(no_entry == 0 && an_entry == 1, "a kind adds its entries");
 
-struct first_byte_table {
-  first_byte of[256];
-};
-
-constexpr first_byte_table make_first_bytes() {
-  first_byte_table t{};
-  for (first_byte &kind : t.of) {
-    kind = an_entry;
+// What the byte c makes of a piece that it begins.
+inline first_byte first_byte_of(char c) {
+  if (c == ' ') {
+    return undecided;
   }
-  t.of[static_cast<unsigned char>('\n')] = no_entry;
-  t.of[static_cast<unsigned char>(devices_comment)] = no_entry;
-  t.of[0] = no_entry;
-  t.of[static_cast<unsigned char>(' ')] = undecided;
-  return t;
+  return c == '\n' || c == devices_comment || c == '\0' ? no_entry : an_entry;
 }
-
-constexpr first_byte_table first_bytes = make_first_bytes();
 
 // The entries of the pieces of a line that begins with a space or does not
 // fit a piece: its size bytes from the start of a piece to its newline,
@@ -215,8 +205,7 @@ constexpr first_byte_table first_bytes = make_first_bytes();
   while (line[i] == ' ') {
     ++i;
   }
-  return first_bytes.of[static_cast<unsigned char>(line[i])] == an_entry ? 1
-                                                                         : 0;
+  return first_byte_of(line[i]) == an_entry ? 1 : 0;
 }
 
 // The newlines of the 64 bytes at p, bit i for byte i.
@@ -248,8 +237,7 @@ inline std::uint64_t newline_mask(const char *p) {
     while (m != 0) {
       const std::size_t end = c + lowest(m) + 1;
       m &= m - 1;
-      const first_byte kind =
-          first_bytes.of[static_cast<unsigned char>(text[i])];
+      const first_byte kind = first_byte_of(text[i]);
       if (end - i <= static_cast<std::size_t>(devices_piece_size) &&
           kind != undecided) {
         count += static_cast<long>(kind);
@@ -264,8 +252,8 @@ inline std::uint64_t newline_mask(const char *p) {
 
 // The SSE2 store folds and stores sixteen bytes at a time, the terminator
 // among them, and so writes up to devices_field_room - 1 bytes past it.
-//   lookup   427 instructions per entry (plain 609), 105 ms (plain 174)
-//   checker 1115 instructions per entry (plain 1201), 233 ms (plain 240)
+//   lookup   429 instructions per entry (plain 611), 97 ms (plain 160)
+//   checker 1115 instructions per entry (plain 1201), 203 ms (plain 223)
 static_assert(devices_field_room >= 16, "a block fits the room");
 
 // Stores as store_lower_plain does, reading and writing whole blocks of
@@ -292,7 +280,7 @@ inline void store_lower_sse2(char *to, const char *from, std::size_t size) {
 // The word speed converts the one to seven digits that every plain speed
 // is from one load of eight bytes, with no branch on how many there are;
 // the plain version is devices_speed.
-//   lookup   427 instructions per entry (plain 474), 105 ms (plain 113)
+//   lookup   429 instructions per entry (plain 476), 97 ms (plain 105)
 // The checker, which needs the end of the conversion, does not use it.
 //
 // Converts the digits at text, which has eight bytes readable, into speed
