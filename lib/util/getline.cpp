@@ -4,9 +4,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "reader_scan.h"
 #include "util.h"
 
 namespace {
+
+using util_reader_scan::hides_text;
 
 // What a call returns on arguments it refuses, out of the way of the
 // reading.
@@ -21,21 +24,6 @@ namespace {
 [[gnu::cold, gnu::noinline]] int end_of_input(std::FILE *fp, char *buffer) {
   buffer[0] = '\0';
   return feof_unlocked(fp) != 0 && ferror_unlocked(fp) == 0 ? 1 : -1;
-}
-
-// Whether the bytes from p up to end hold text before any comment
-// character: a byte other than white space or NUL.
-bool hides_text(const char *p, const char *end, char comment) {
-  for (; p < end; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (comment != '\0' && *p == comment) {
-      return false;
-    }
-    if (c != '\0' && c != ' ' && (c < '\t' || c > '\r')) {
-      return true;
-    }
-  }
-  return false;
 }
 
 // The one reading of a line, for both entry points. With pos null it does

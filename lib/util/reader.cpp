@@ -9,6 +9,7 @@
 
 namespace {
 
+using util_reader_scan::hides_text;
 using util_reader_scan::piece_ends;
 
 // Ends the reading of the piece that a failed read cut short, which is
@@ -71,27 +72,64 @@ inline void copy_text(char *to, const char *from, std::size_t size) {
   }
 }
 
+// Says in pos where the piece at p, whose ends are e, lies, as
+// util_getline_at says of the piece it reads, and returns the column of
+// the byte that ends its text. Skipped pieces move pos too: they count as
+// lines and columns, and a comment in one is the line's comment.
+inline long place(util_position *pos, const char *p, const piece_ends &e,
+                  char comment, bool &commented) {
+  if (pos->next_column == 0) {
+    ++pos->line;
+    pos->column = 1;
+    pos->line_comment = 0;
+  } else {
+    pos->column = pos->next_column;
+  }
+  pos->next_column = e.newline ? 0 : pos->column + static_cast<long>(e.piece);
+  const long cut = pos->column + static_cast<long>(e.text);
+  // The text ends at the piece's end, or at its newline, a comment
+  // character or a NUL byte, the first of them; a comment character of NUL
+  // is none, and one of the newline is a comment.
+  const bool stopped = e.text < e.piece;
+  commented = comment != '\0' && stopped && p[e.text] == comment;
+  if (commented && pos->line_comment == 0) {
+    pos->line_comment = cut;
+  }
+  pos->nul_cut = !commented && stopped && p[e.text] == '\0' &&
+                         hides_text(p + e.text + 1, p + e.piece, comment)
+                     ? cut
+                     : 0;
+  return cut;
+}
+
 // Takes the piece at p, whose ends are e, out of the block, counting it,
-// and its text, trimmed, into the buffer. Returns the text's size.
-inline std::size_t take(util_reader *r, const char *p, const piece_ends &e,
-                        int *lineno) {
+// and its text, trimmed, into buffer; with pos not null, says where it
+// lies. Returns the text's size.
+inline std::size_t take(util_reader *r, char *buffer, const char *p,
+                        const piece_ends &e, int *lineno, util_position *pos) {
   r->next += e.piece;
   if (lineno != nullptr) {
     ++*lineno;
   }
+  bool commented = false;
+  const long cut = pos != nullptr ? place(pos, p, e, r->comment, commented) : 0;
   // The text holds no newline, so the trim has only spaces to drop.
   std::size_t size = e.text;
   while (size > 0 && p[size - 1] == ' ') {
     --size;
   }
-  copy_text(r->buffer, p, size);
-  r->buffer[size] = '\0';
+  copy_text(buffer, p, size);
+  buffer[size] = '\0';
+  if (pos != nullptr && size > 0) {
+    pos->comment = commented ? cut : 0;
+  }
   return size;
 }
 
 // The next line when the bytes held end inside a piece: they are read on
 // from the stream, until the end of input makes them the last piece.
-[[gnu::noinline]] int line_after_refill(util_reader *r, int *lineno) {
+[[gnu::noinline]] int line_after_refill(util_reader *r, char *buffer,
+                                        int *lineno, util_position *pos) {
   bool ended = false;
   for (;;) {
     const char *p = r->block + r->next;
@@ -101,7 +139,7 @@ inline std::size_t take(util_reader *r, const char *p, const piece_ends &e,
     if (!e.newline && limit < r->piece && !ended) {
       const int status = refill(r);
       if (status < 0) {
-        r->buffer[0] = '\0';
+        buffer[0] = '\0';
         r->closed = false;
         return -1;
       }
@@ -109,12 +147,33 @@ inline std::size_t take(util_reader *r, const char *p, const piece_ends &e,
       continue;
     }
     if (held == 0) {
-      r->buffer[0] = '\0';
+      buffer[0] = '\0';
       r->closed = false;
       return 1;
     }
-    if (take(r, p, e, lineno) > 0) {
+    if (take(r, buffer, p, e, lineno, pos) > 0) {
       r->closed = e.newline || e.piece == r->piece;
+      return 0;
+    }
+  }
+}
+
+// The next line into buffer, for both entry points. Inlined into each, so
+// that util_reader_line carries none of the position work.
+[[gnu::always_inline]] inline int next_line(util_reader *r, char *buffer,
+                                            int *lineno, util_position *pos) {
+  for (;;) {
+    const char *p = r->block + r->next;
+    const std::size_t held = r->end - r->next;
+    const std::size_t limit = held < r->piece ? held : r->piece;
+    const piece_ends e = util_reader_scan::scan(p, limit, r->comment);
+    // A piece that neither ends in a newline nor fills a piece may go on
+    // in the next block.
+    if (!e.newline && limit < r->piece) {
+      return line_after_refill(r, buffer, lineno, pos);
+    }
+    if (take(r, buffer, p, e, lineno, pos) > 0) {
+      r->closed = true;
       return 0;
     }
   }
@@ -141,22 +200,11 @@ int util_reader_start(util_reader *r, std::FILE *fp, char *buffer, int buflen,
 }
 
 int util_reader_line(util_reader *r, int *lineno) {
-  for (;;) {
-    const char *p = r->block + r->next;
-    const std::size_t held = r->end - r->next;
-    const std::size_t limit = held < r->piece ? held : r->piece;
-    const piece_ends e = util_reader_scan::scan(p, limit, r->comment);
-    // A piece that neither ends in a newline nor fills a piece may go on
-    // in the next block.
-    if (!e.newline && limit < r->piece) {
-      return line_after_refill(r, lineno);
-    }
-    const std::size_t size = take(r, p, e, lineno);
-    if (size > 0) {
-      r->closed = true;
-      return 0;
-    }
-  }
+  return next_line(r, r->buffer, lineno, nullptr);
+}
+
+int util_reader_line_at(util_reader *r, char *buffer, util_position *pos) {
+  return next_line(r, buffer, nullptr, pos);
 }
 
 int util_reader_stop(util_reader *r) {

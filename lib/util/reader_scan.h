@@ -2,7 +2,8 @@
 #define KOVA_LIB_UTIL_READER_SCAN_H
 
 // The block reader's scan of a piece: where it ends and where its text
-// ends. Internal to the library: reader.cpp and its test include it.
+// ends; and what both readers ask of the bytes after a NUL byte. Internal
+// to the library: getline.cpp, reader.cpp and its test include it.
 //
 // The fast scan stands beside its plain version, a byte loop with the same
 // results, which is what builds without SSE2 use and what reader_test.cpp
@@ -17,6 +18,21 @@
 #endif
 
 namespace util_reader_scan {
+
+// Whether the bytes from p up to end hold text before any comment
+// character: a byte other than white space or NUL.
+inline bool hides_text(const char *p, const char *end, char comment) {
+  for (; p < end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (comment != '\0' && *p == comment) {
+      return false;
+    }
+    if (c != '\0' && c != ' ' && (c < '\t' || c > '\r')) {
+      return true;
+    }
+  }
+  return false;
+}
 
 // Where a piece ends and where its text ends, as offsets from its start.
 struct piece_ends {

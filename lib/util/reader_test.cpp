@@ -35,57 +35,132 @@ file_ptr stream_of(const std::string &content) {
   return fp;
 }
 
-// One call's outcome: its result, the text, and the pieces it counted.
+// One call's outcome: its result, the text, the pieces it counted and,
+// from the readers that say it, where the text lies.
 struct call {
   int status;
   std::string text;
   int pieces;
+  util_position pos{};
 };
 
+bool operator==(const util_position &a, const util_position &b) {
+  return a.line == b.line && a.column == b.column && a.comment == b.comment &&
+         a.next_column == b.next_column && a.nul_cut == b.nul_cut &&
+         a.line_comment == b.line_comment;
+}
+
+// The position counts only after a result of 0.
 bool operator==(const call &a, const call &b) {
-  return a.status == b.status && a.text == b.text && a.pieces == b.pieces;
+  return a.status == b.status && a.text == b.text && a.pieces == b.pieces &&
+         (a.status != 0 || a.pos == b.pos);
 }
 
 std::ostream &operator<<(std::ostream &os, const call &c) {
+  const util_position &p = c.pos;
   return os << c.status << " \"" << c.text << "\" after " << c.pieces
-            << " pieces";
+            << " pieces, at " << p.line << ":" << p.column << " (comment "
+            << p.comment << ", next " << p.next_column << ", NUL cut "
+            << p.nul_cut << ", line's comment " << p.line_comment << ")";
 }
 
-// The calls of util_getline up to two results other than 0 in a row, or
+// The calls that read gives up to two results other than 0 in a row, or
 // up to `most`.
-std::vector<call> getline_calls(std::FILE *fp, int buflen, char comment,
-                                std::size_t most = SIZE_MAX) {
+template <typename Read>
+std::vector<call> calls_of(Read read, std::size_t most) {
   std::vector<call> calls;
-  std::vector<char> buffer(static_cast<std::size_t>(buflen));
   for (;;) {
-    int count = 0;
-    const int status = util_getline(fp, buffer.data(), buflen, comment, &count);
-    calls.push_back({status, buffer.data(), count});
-    if (calls.size() == most || (status != 0 && calls.size() > 1 &&
+    calls.push_back(read());
+    if (calls.size() == most || (calls.back().status != 0 && calls.size() > 1 &&
                                  calls[calls.size() - 2].status != 0)) {
       return calls;
     }
   }
 }
 
+// The calls of util_getline.
+std::vector<call> getline_calls(std::FILE *fp, int buflen, char comment,
+                                std::size_t most = SIZE_MAX) {
+  std::vector<char> buffer(static_cast<std::size_t>(buflen));
+  return calls_of(
+      [&] {
+        int count = 0;
+        const int status =
+            util_getline(fp, buffer.data(), buflen, comment, &count);
+        return call{status, buffer.data(), count};
+      },
+      most);
+}
+
+// The calls of util_getline_at.
+std::vector<call> getline_at_calls(std::FILE *fp, int buflen, char comment) {
+  std::vector<char> buffer(static_cast<std::size_t>(buflen));
+  util_position pos{};
+  return calls_of(
+      [&] {
+        const int status =
+            util_getline_at(fp, buffer.data(), buflen, comment, &pos);
+        return call{status, buffer.data(), 0, pos};
+      },
+      SIZE_MAX);
+}
+
 // The same through a reader of the stream, stopped at the end.
 std::vector<call> reader_calls(std::FILE *fp, int buflen, char comment,
                                std::size_t most = SIZE_MAX) {
-  std::vector<call> calls;
   std::vector<char> buffer(static_cast<std::size_t>(buflen));
   const auto r = std::make_unique<util_reader>();
   EXPECT_EQ(util_reader_start(r.get(), fp, buffer.data(), buflen, comment), 0);
-  for (;;) {
-    int count = 0;
-    const int status = util_reader_line(r.get(), &count);
-    calls.push_back({status, buffer.data(), count});
-    if (calls.size() == most || (status != 0 && calls.size() > 1 &&
-                                 calls[calls.size() - 2].status != 0)) {
-      break;
-    }
-  }
+  std::vector<call> calls = calls_of(
+      [&] {
+        int count = 0;
+        const int status = util_reader_line(r.get(), &count);
+        return call{status, buffer.data(), count};
+      },
+      most);
   EXPECT_EQ(util_reader_stop(r.get()), 0);
   return calls;
+}
+
+// The same through util_reader_line_at, into two buffers in turn, so that
+// each line read leaves the one before it whole.
+std::vector<call> reader_at_calls(std::FILE *fp, int buflen, char comment) {
+  std::vector<char> buffers[2] = {std::vector<char>(buflen),
+                                  std::vector<char>(buflen)};
+  const auto r = std::make_unique<util_reader>();
+  EXPECT_EQ(util_reader_start(r.get(), fp, buffers[1].data(), buflen, comment),
+            0);
+  util_position pos{};
+  std::string before;
+  int next = 0;
+  std::vector<call> calls = calls_of(
+      [&] {
+        const int status =
+            util_reader_line_at(r.get(), buffers[next].data(), &pos);
+        EXPECT_EQ(buffers[1 - next].data(), before);
+        before = buffers[next].data();
+        next = 1 - next;
+        return call{status, before, 0, pos};
+      },
+      SIZE_MAX);
+  EXPECT_EQ(util_reader_stop(r.get()), 0);
+  return calls;
+}
+
+// Reads content through each reader and its twin: util_reader_line as
+// util_getline, util_reader_line_at as util_getline_at.
+void expect_same_lines(const std::string &content, int buflen, char comment) {
+  std::FILE *streams[4] = {};
+  std::vector<file_ptr> held;
+  for (std::FILE *&fp : streams) {
+    held.push_back(stream_of(content));
+    fp = held.back().get();
+    ASSERT_NE(fp, nullptr);
+  }
+  EXPECT_EQ(reader_calls(streams[0], buflen, comment),
+            getline_calls(streams[1], buflen, comment));
+  EXPECT_EQ(reader_at_calls(streams[2], buflen, comment),
+            getline_at_calls(streams[3], buflen, comment));
 }
 
 // Random content of the bytes that tell the line rules' cases apart, in
@@ -112,6 +187,7 @@ struct reading {
 const reading readings[] = {
     {128, '#'},
     {128, '\0'},
+    {128, '\n'},  // a comment character that also ends the piece
     {3, '#'},
     {5, ';'},
     {17, '#'},
@@ -132,12 +208,7 @@ TEST(Reader, DeliversWhatUtilGetlineDelivers) {
       SCOPED_TRACE(std::to_string(size) + " bytes, buflen " +
                    std::to_string(how.buflen) + ", comment " +
                    std::to_string(how.comment));
-      const file_ptr plain = stream_of(content);
-      const file_ptr blocks = stream_of(content);
-      ASSERT_NE(plain, nullptr);
-      ASSERT_NE(blocks, nullptr);
-      EXPECT_EQ(reader_calls(blocks.get(), how.buflen, how.comment),
-                getline_calls(plain.get(), how.buflen, how.comment));
+      expect_same_lines(content, how.buflen, how.comment);
     }
   }
 }
@@ -166,10 +237,7 @@ TEST(Reader, DeliversWhatUtilGetlineDeliversAtTheEdges) {
       SCOPED_TRACE(content.substr(0, 40) + " (" +
                    std::to_string(content.size()) + " bytes), buflen " +
                    std::to_string(how.buflen));
-      const file_ptr plain = stream_of(content);
-      const file_ptr blocks = stream_of(content);
-      EXPECT_EQ(reader_calls(blocks.get(), how.buflen, how.comment),
-                getline_calls(plain.get(), how.buflen, how.comment));
+      expect_same_lines(content, how.buflen, how.comment);
     }
   }
 }

@@ -96,6 +96,13 @@ int util_reader_start(util_reader *r, std::FILE *fp, char *buffer, int buflen,
 // EAGAIN.
 int util_reader_line(util_reader *r, int *lineno);
 
+// The same as util_reader_line without a count, into buffer, which has the
+// buflen the reader started with, in place of the buffer it started with,
+// and also says in pos where the text lies in the file: what the next call
+// of util_getline_at would give, pos included. buffer and pos are not null;
+// pos is meaningful only after a result of 0.
+int util_reader_line_at(util_reader *r, char *buffer, util_position *pos);
+
 // Stops a started reader and puts its stream just past the last piece
 // read, with the indicators util_getline would leave. Returns 0, or -1
 // when the stream cannot be moved back, with errno from fseek.
