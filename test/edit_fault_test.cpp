@@ -232,14 +232,14 @@ const std::vector<fault_call> fault_calls = {
     {"fstat", EIO},       {"flock", ENOLCK},       {"mkostemp", ENOSPC},
     {"write", ENOSPC},    {"fchmod", EPERM},       {"fchown", EPERM},
     {"fsync", EIO},       {"rename", EIO},         {"memfd_create", EMFILE},
-    {"lseek", EIO},       {"fdopen", ENOMEM},      {"fgets_unlocked", EIO},
+    {"lseek", EIO},       {"fdopen", ENOMEM},      {"fread_unlocked", EIO},
     {"malloc", ENOMEM},   {"realloc", ENOMEM},     {"posix_memalign", ENOMEM},
     {"opendir", EMFILE},  {"readdir", EIO},        {"unlinkat", EIO},
     {"lstat", ENOMEM},    {"readlink", EIO},       {"fseek", EIO},
     {"unlink", EIO},      {"posix_spawn", EAGAIN}, {"waitpid", ECHILD},
     {"fgets", EIO},       {"fprintf", EIO},        {"flistxattr", EIO},
     {"fgetxattr", EIO},   {"fsetxattr", ENOSPC},   {"fflush", ENOSPC},
-    {"fmemopen", ENOMEM},
+    {"fmemopen", ENOMEM}, {"fgets_unlocked", EIO},
 };
 
 // Whether a run in this way makes a call of call at all.
@@ -258,7 +258,7 @@ bool reaches(const edit_scenario &s, const std::string &call) {
     return installs && s.meddling.empty();
   }
   if (call == "memfd_create" || call == "lseek" || call == "fdopen" ||
-      call == "fgets_unlocked" || call == "posix_memalign") {
+      call == "fread_unlocked" || call == "posix_memalign") {
     return checks;
   }
   if (call == "malloc" || call == "unlink" || call == "posix_spawn" ||
@@ -284,7 +284,7 @@ bool reaches(const edit_scenario &s, const std::string &call) {
   if (call == "fseek") {
     return false;  // the check's content is in memory, and never rewound
   }
-  if (call == "fmemopen") {
+  if (call == "fmemopen" || call == "fgets_unlocked") {
     return s.how == way::fix;  // a line read as the lookup reads it
   }
   return true;

@@ -153,11 +153,9 @@ int fill_entries(std::FILE *fp, int count, std::size_t texts_size) {
   char *next = map_texts;
   char *const texts_end = map_texts + texts_size;
   char *mapped = map_texts;
-  // The reader refuses only arguments that these are not. The file is
-  // closed after this pass, so the reader need not put it back where the
-  // lines it delivered end.
-  (void)util_reader_start(&reader, fp, buffer, devices_line_size,
-                          devices_comment);
+  // The file is closed after this pass, so the reader need not put it back
+  // where the lines it delivered end.
+  devices_reader_start(&reader, fp, buffer);
   int status = 0;
   while (filled < count && (status = util_reader_line(&reader, nullptr)) == 0) {
     devices_field fields[devices_field_count];

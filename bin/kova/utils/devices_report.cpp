@@ -19,8 +19,10 @@ namespace {
 constexpr const char *field_names[devices_field_count] = {"device", "system",
                                                           "port", "speed"};
 
-// The stream buffer of the table checked.
+// The stream buffer of the table checked, and the reader that reads it a
+// block at a time.
 char stream_buffer[table_stream_buffer_size];
+util_reader reader;
 
 // A field written with C escapes, four bytes at most for each of its own,
 // so that it fits on one line between tabs.
@@ -533,8 +535,9 @@ int check_entries(check &c, std::FILE *fp) {
   int status = 0;
   int next = 0;
   bool held = false;
+  devices_reader_start(&reader, fp, c.lines[next]);
   while (!void_check(c) &&
-         (status = devices_read_at(fp, c.lines[next], &pos)) == 0) {
+         (status = devices_reader_line_at(&reader, c.lines[next], &pos)) == 0) {
     ++c.result.entries;
     read_entry(c, c.lines[next], pos, c.entries[next]);
     next = 1 - next;
@@ -543,6 +546,11 @@ int check_entries(check &c, std::FILE *fp) {
     }
     held = true;
   }
+  // Only a check cut short leaves lines unread, which nothing reads after
+  // it, so a stream that cannot be moved back to them is no failure; a read
+  // that failed left the reader nothing to move back over, nor errno
+  // changed.
+  (void)util_reader_stop(&reader);
   // The entry in hand is checked before a read error is told, whose errno
   // the check would change.
   const int read_error = errno;
