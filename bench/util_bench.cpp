@@ -1,6 +1,7 @@
 // The line readers and case folding over a Devices table held in memory:
 // util_getline and the block reader beside the bare loop of the C
-// library's line read beneath the first.
+// library's line read beneath the first, and each reader saying where its
+// lines lie, as the checker reads.
 
 #include <benchmark/benchmark.h>
 
@@ -32,7 +33,7 @@ int bare_read(std::FILE *fp, char *buffer, long &lines) {
 }
 
 // How a table is read.
-enum class way { getline, blocks, bare };
+enum class way { getline, blocks, bare, getline_at, blocks_at };
 
 // The lines of the block reader, counted. Returns its final result.
 int block_read(util_reader &r, long &lines) {
@@ -45,7 +46,8 @@ int block_read(util_reader &r, long &lines) {
 
 // Reads a whole table as the loader does, through a stream over memory, so
 // the figure is the reader's and the stream's, with no disk underneath:
-// through util_getline, the block reader or bare_read.
+// through util_getline, the block reader or bare_read, or through either
+// reader with positions.
 void read_all(benchmark::State &state, const std::string &text, char comment,
               way how = way::getline) {
   std::FILE *fp = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
@@ -67,6 +69,18 @@ void read_all(benchmark::State &state, const std::string &text, char comment,
     } else if (how == way::blocks) {
       (void)util_reader_start(reader.get(), fp, buffer, line_size, comment);
       status = block_read(*reader, lines);
+    } else if (how == way::getline_at) {
+      util_position pos{};
+      while ((status = util_getline_at(fp, buffer, line_size, comment, &pos)) ==
+             0) {
+        ++lines;
+      }
+    } else if (how == way::blocks_at) {
+      util_position pos{};
+      (void)util_reader_start(reader.get(), fp, buffer, line_size, comment);
+      while ((status = util_reader_line_at(reader.get(), buffer, &pos)) == 0) {
+        ++lines;
+      }
     } else {
       while ((status = utilGetLine(fp, buffer, line_size, comment, nullptr)) ==
              0) {
@@ -96,6 +110,18 @@ void BM_ReaderDevicesTable(benchmark::State &state) {
            way::blocks);
 }
 BENCHMARK(BM_ReaderDevicesTable)->Arg(10000);
+
+void BM_GetLineAtDevicesTable(benchmark::State &state) {
+  read_all(state, devices_table(static_cast<int>(state.range(0))), '#',
+           way::getline_at);
+}
+BENCHMARK(BM_GetLineAtDevicesTable)->Arg(10000);
+
+void BM_ReaderAtDevicesTable(benchmark::State &state) {
+  read_all(state, devices_table(static_cast<int>(state.range(0))), '#',
+           way::blocks_at);
+}
+BENCHMARK(BM_ReaderAtDevicesTable)->Arg(10000);
 
 void BM_BareFgetsDevicesTable(benchmark::State &state) {
   read_all(state, devices_table(static_cast<int>(state.range(0))), '#',
