@@ -90,10 +90,14 @@ bool holds(const char *text, const devices_field &f, const char *want,
 
 // Maps in the whole pages of a fresh block with one call, which costs less
 // than the fault each page takes when it is first written. Where the
-// system cannot, the pages fault in as they are written. At 10^6 entries,
-// 41 interleaved rounds: 112.6 ms with the table mapped in at once and the
-// text block ahead of the writes, 114.7 ms with the table's pages faulted
-// in, 115.6 ms with the text block's, 118.3 ms with both.
+// system cannot, the pages fault in as they are written. Against the same
+// build with this a no-op, which is its plain version (bench/run
+// --baseline --callgrind, 21 interleaved rounds): at 10^6 entries a hit
+// takes 106.7 ms (plain 115.1, 0.923 per round) and a miss 101.4 ms (plain
+// 110.0, 0.935), for the same instructions per entry from 10^4 entries,
+// the calls being system calls: 432.4 on a hit (plain 432.3), 427.8 on a
+// miss (plain 427.8). At 10^4 entries the two are level (1.010 and 1.018
+// per round).
 //
 // The blocks stay on small pages. On the virtual machine measured, huge
 // pages cut a lookup at 10^6 entries run right after another large run
