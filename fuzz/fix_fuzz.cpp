@@ -35,7 +35,7 @@
 #include "agreement.h"
 #include "devices_fix.h"
 #include "devices_format.h"
-#include "devices_report.h"
+#include "devices_table_check.h"
 #include "program.h"
 
 namespace {
@@ -135,10 +135,10 @@ std::string report(const std::string &table) {
   }
   const check_options options{"fix_fuzz", false, true, false};
   start_capture();
-  const int status = check_table(fp, path, options).status;
+  const exit_status status = check_table(fp, path, options).status;
   std::string text = end_capture();
   (void)std::fclose(fp);
-  if (status == check_trouble) {
+  if (status == exit_status::failed) {
     finding("the check could not be done", table, "");
   }
   return text;

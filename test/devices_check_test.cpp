@@ -26,9 +26,6 @@ outcome report(const std::string &lines, int status) {
 outcome clean(const std::string &summary) {
   return report("{devices}: " + summary + ", OK\n", 0);
 }
-outcome trouble(const std::string &message) {
-  return {2, "", "{name}: " + message + "\n"};
-}
 outcome cannot_open(int error, const std::string &path = "{devices}") {
   return trouble(path + ": " + std::strerror(error));
 }

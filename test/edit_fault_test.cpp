@@ -18,13 +18,18 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <iterator>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "program_case.h"
 #include "run_program.h"
 
 namespace {
@@ -35,10 +40,8 @@ const std::string editor_program = KOVA_EDIT_PROGRAM;
 // No run of the editor makes more calls of one function than this.
 constexpr int max_calls = 200;
 
-// The owner and group a table is given when the test can give it one, so
-// that the install has an owner to carry over.
-constexpr uid_t other_owner = 65534;
-constexpr gid_t other_group = 65534;
+// The mode a table is given, so that the install has a mode to carry over,
+// and an owner too, where the test can give it one.
 constexpr mode_t table_mode = 0640;
 
 bool starts_with(const std::string &text, const std::string &prefix) {
@@ -49,6 +52,7 @@ bool starts_with(const std::string &text, const std::string &prefix) {
 struct fault_log {
   int faults = 0;
   int faults_after_rename = 0;  // the table was already replaced
+  int error = 0;                // what the calls failed with
 };
 
 fault_log read_log(const std::string &path) {
@@ -58,8 +62,11 @@ fault_log read_log(const std::string &path) {
     if (line == "rename") {
       renamed = true;
     } else if (starts_with(line, "fault ")) {
+      // "fault CALL N ERROR"
       ++log.faults;
       log.faults_after_rename += renamed ? 1 : 0;
+      log.error = static_cast<int>(
+          std::strtol(line.c_str() + line.rfind(' ') + 1, nullptr, 10));
     }
   }
   return log;
@@ -90,157 +97,126 @@ struct edit_scenario {
   std::string second{};
   // The table has extended attributes, which the new one must have too.
   bool attributes = false;
+  // With -b: the table replaced is kept as Devices~.
+  bool backup = false;
 };
-
-// The extended attributes given to a table, by name and value, where the
-// file system keeps them.
-const std::pair<const char *, std::string> table_attributes[] = {
-    {"user.kova-first", "one"}, {"user.kova-second", std::string("t\0o", 3)}};
-
-// Whether the file system of the tests' homes keeps user attributes.
-bool keeps_attributes() {
-  static const bool keeps = [] {
-    const temp_dir home;
-    const std::string file = home.path + "/file";
-    write_file(file, "");
-    return setxattr(file.c_str(), "user.kova-test", "", 0, 0) == 0;
-  }();
-  return keeps;
-}
-
-// The value of the named extended attribute of the file at path, if any.
-std::optional<std::string> attribute(const std::string &path,
-                                     const char *name) {
-  char value[256];
-  const ssize_t n = getxattr(path.c_str(), name, value, sizeof value);
-  if (n < 0) {
-    return std::nullopt;
-  }
-  return std::string(value, static_cast<std::size_t>(n));
-}
 
 // The names of what the earlier runs left, and what each holds.
 const char *const stale_new_table = ".Devices.new-old-01";
 const char *const stale_copy = "Devices.edit-old-01";
 const std::string stale_content = "earlier\n";
 
-// One run's place: the home, its table, the source and the editor.
-struct edit_home {
-  temp_dir home;
-  std::string etc = home.path + "/etc";
-  std::string table = etc + "/Devices";
-  std::string data = home.path + "/data";  // where a link leads
-  std::string source = home.path + "/source";
-  std::string second = home.path + "/second";
-  std::string calls = home.path + "/calls";
-  std::string editor = home.path + "/editor";
-  std::string log = home.path + "/fault.log";
-};
-
 // Whether the table can be given away here: as root, but not as root in a
 // user namespace that maps no other ids.
 bool can_chown() { return !cannot_give_away(other_owner, other_group); }
 
-// The directory of the file that the table's path names, where every new
-// file goes, and the same as the outcome shows it.
-std::string file_dir(const edit_home &h, const edit_scenario &s) {
-  return s.linked ? h.data : h.etc;
+// The scenario as a row: its table, of mode table_mode and, where the test
+// can give it one, another owner, and the editor, which writes the source
+// into the copy, its last argument, and {home}/second on its later calls.
+program_case row_of(const edit_scenario &s) {
+  program_case row{s.name, {"-f", "{devices}"}, s.before, {0, "", ""}};
+  std::string work =
+      "if [ \"$n\" -eq 1 ]; then cat \"{home}/source\" >\"$copy\"; else cat "
+      "\"{home}/second\" >\"$copy\"; fi";
+  if (!s.meddling.empty()) {
+    work += "\nprintf '%s' '" + s.meddling + "' >>\"{devices}\"";
+  }
+  if (s.backup) {
+    row.args.emplace_back("-b");
+  }
+  setting &how = row.how;
+  how.editor = work;
+  how.env = {"VISUAL={home}/editor"};
+  switch (s.how) {
+    case way::install_file:
+      row.args.insert(row.args.end(), {"-i", "{home}/source"});
+      break;
+    case way::install_stdin:
+      row.args.insert(row.args.end(), {"-i", "-"});
+      how.input_file = "{home}/source";
+      break;
+    case way::fix:
+      row.args.emplace_back("--fix");
+      break;
+    case way::edit:
+      break;
+  }
+  how.file = s.linked ? devices_file::linked : devices_file::content;
+  how.mode = table_mode;
+  if (can_chown()) {
+    how = owned_by_another(how);
+  }
+  if (s.attributes) {
+    how.extended = attributes::given;
+  }
+  if (s.leftovers) {
+    how.beside = {stale_new_table, stale_copy};
+  }
+  how.source = s.source;
+  if (!s.typed.empty()) {
+    how.typed = s.typed;
+  }
+  return row;
 }
+
+struct stat stat_of(const std::string &path) {
+  struct stat st {};
+  (void)stat(path.c_str(), &st);
+  return st;
+}
+
+// One run's place, staged as its scenario asks.
+struct edit_home {
+  explicit edit_home(const edit_scenario &s)
+      : staged(stage(program, row_of(s))) {
+    write_file(home + "/second", s.second);
+  }
+  staged_case staged;
+  const std::string &home = staged.home.path;
+  std::string etc = home + "/etc";
+  std::string table = etc + "/Devices";
+  // The directory of the file that the table's path names, where every
+  // new file goes.
+  const std::string &dir = staged.table_dir;
+  std::string log = home + "/fault.log";
+  // The table's mode, owner and extended attributes, which a new one must
+  // have too.
+  struct stat before = stat_of(table);
+  std::map<std::string, std::string> attributes = attributes_of(table);
+};
+
+// The directory of the file that the table's path names, as the outcome
+// shows it.
 std::string shown_dir(const edit_scenario &s) {
   return s.linked ? "{home}/etc/../data" : "{home}/etc";
 }
 constexpr const char *link_target = "../data/Devices";
 
-void stage(const edit_home &h, const edit_scenario &s) {
-  if (s.linked) {
-    ASSERT_EQ(mkdir(h.etc.c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(h.data.c_str(), 0755), 0);
-    write_file(h.data + "/Devices", s.before);
-    ASSERT_EQ(symlink(link_target, h.table.c_str()), 0);
-  } else {
-    write_devices(h.home.path, s.before);
-  }
-  ASSERT_EQ(chmod(h.table.c_str(), table_mode), 0);
-  if (can_chown()) {
-    ASSERT_EQ(chown(h.table.c_str(), other_owner, other_group), 0);
-  }
-  if (s.attributes && keeps_attributes()) {
-    for (const auto &[name, value] : table_attributes) {
-      ASSERT_EQ(setxattr(h.table.c_str(), name, value.data(), value.size(), 0),
-                0)
-          << name << ": " << std::strerror(errno);
-    }
-  }
-  write_file(h.source, s.source);
-  write_file(h.second, s.second);
-  if (s.leftovers) {
-    write_file(file_dir(h, s) + "/" + stale_new_table, stale_content);
-    write_file(file_dir(h, s) + "/" + stale_copy, stale_content);
-  }
-  // The editor writes the new table into the copy, its last argument, and
-  // the second one on its later calls.
-  std::string script =
-      "#!/bin/sh\neval \"copy=\\${$#}\"\necho >>'" + h.calls +
-      "'\nif [ \"$(wc -l <'" + h.calls + "')\" -eq 1 ]; then cat '" + h.source +
-      "' >\"$copy\"; else cat '" + h.second + "' >\"$copy\"; fi\n";
-  if (!s.meddling.empty()) {
-    script += "printf '%s' '" + s.meddling + "' >>'" + h.table + "'\n";
-  }
-  write_file(h.editor, script);
-  ASSERT_EQ(chmod(h.editor.c_str(), 0755), 0);
-}
-
 // The run's outcome, with {home} for its home, so that runs in different
 // homes compare.
-outcome run_editor(const edit_home &h, const edit_scenario &s,
-                   const std::vector<std::string> &env) {
-  invocation how;
-  how.args = {"-f", h.table};
-  switch (s.how) {
-    case way::install_file:
-      how.args.insert(how.args.end(), {"-i", h.source});
-      break;
-    case way::install_stdin:
-      how.args.insert(how.args.end(), {"-i", "-"});
-      how.input_file = h.source;
-      break;
-    case way::fix:
-      how.args.emplace_back("--fix");
-      break;
-    case way::edit:
-      break;
-  }
-  if (!s.typed.empty()) {
-    how.typed = s.typed;
-  }
-  how.env = {"VISUAL=" + h.editor, "EDITOR=" + h.editor,
-             "KOVA_FAULT_LOG=" + h.log};
+outcome run_editor(const edit_home &h, const std::vector<std::string> &env) {
+  invocation how = h.staged.how;
+  how.env.push_back("KOVA_FAULT_LOG=" + h.log);
   how.env.insert(how.env.end(), env.begin(), env.end());
   outcome result = run_program(program, how);
-  result.out = replace_all(result.out, h.home.path, "{home}");
-  result.err = replace_all(result.err, h.home.path, "{home}");
+  result.out = replace_all(result.out, h.home, "{home}");
+  result.err = replace_all(result.err, h.home, "{home}");
   return result;
 }
 
-struct fault_call {
-  const char *call;
-  int error;  // what the shim fails it with
-};
-
-const std::vector<fault_call> fault_calls = {
-    {"open", EACCES},     {"read", EIO},           {"close", EIO},
-    {"fstat", EIO},       {"flock", ENOLCK},       {"mkostemp", ENOSPC},
-    {"write", ENOSPC},    {"fchmod", EPERM},       {"fchown", EPERM},
-    {"fsync", EIO},       {"rename", EIO},         {"memfd_create", EMFILE},
-    {"lseek", EIO},       {"fdopen", ENOMEM},      {"fread_unlocked", EIO},
-    {"malloc", ENOMEM},   {"realloc", ENOMEM},     {"posix_memalign", ENOMEM},
-    {"opendir", EMFILE},  {"readdir", EIO},        {"unlinkat", EIO},
-    {"lstat", ENOMEM},    {"readlink", EIO},       {"fseek", EIO},
-    {"unlink", EIO},      {"posix_spawn", EAGAIN}, {"waitpid", ECHILD},
-    {"fgets", EIO},       {"fprintf", EIO},        {"flistxattr", EIO},
-    {"fgetxattr", EIO},   {"fsetxattr", ENOSPC},   {"fflush", ENOSPC},
-    {"fmemopen", ENOMEM}, {"fgets_unlocked", EIO},
-};
+// The calls of the editor's install and reads that can fail, as the build
+// lists them.
+const std::vector<std::string> &fault_calls() {
+  static const std::vector<std::string> calls = [] {
+    std::vector<std::string> words;
+    std::istringstream list(KOVA_EDIT_FAULT_CALLS);
+    for (std::string call; list >> call;) {
+      words.push_back(call);
+    }
+    return words;
+  }();
+  return calls;
+}
 
 // Whether a run in this way makes a call of call at all.
 bool reaches(const edit_scenario &s, const std::string &call) {
@@ -257,9 +233,9 @@ bool reaches(const edit_scenario &s, const std::string &call) {
   if (call == "rename") {
     return installs && s.meddling.empty();
   }
-  if (call == "memfd_create" || call == "lseek" || call == "fdopen" ||
-      call == "fread_unlocked" || call == "posix_memalign") {
-    return checks;
+  if (call == "fread_unlocked" || call == "posix_memalign" ||
+      call == "fmemopen") {
+    return checks;  // the check reads its content in memory
   }
   if (call == "malloc" || call == "unlink" || call == "posix_spawn" ||
       call == "waitpid") {
@@ -279,12 +255,12 @@ bool reaches(const edit_scenario &s, const std::string &call) {
     return installs;
   }
   if (call == "fgetxattr" || call == "fsetxattr") {
-    return installs && s.attributes && keeps_attributes();
+    return installs && s.attributes;
   }
   if (call == "fseek") {
     return false;  // the check's content is in memory, and never rewound
   }
-  if (call == "fmemopen" || call == "fgets_unlocked") {
+  if (call == "fgets_unlocked") {
     return s.how == way::fix;  // a line read as the lookup reads it
   }
   return true;
@@ -309,6 +285,13 @@ bool names_a_failure(const std::string &line, const std::string &name,
     return false;
   }
   path = line.substr(head.size(), line.size() - head.size() - text.size());
+  // A backup that cannot be made says where it would be.
+  const std::string unkept =
+      etc + "/Devices: not installed: the table cannot be kept as ";
+  if (starts_with(path, unkept)) {
+    path = path.substr(unkept.size());
+    return path == dir + "/Devices~";
+  }
   // What fails once the table is the new one says so.
   const std::string installed = etc + "/Devices: installed, but ";
   const std::string unflushed = " could not be flushed to the disk";
@@ -346,8 +329,7 @@ bool names_a_failure(const std::string &line, const std::string &name,
 // The path of a file as the outcome shows it, as the listing of its
 // directory finds it.
 std::string on_disk(const edit_home &h, const std::string &shown) {
-  return replace_all(replace_all(shown, "{home}", h.home.path), "/etc/../",
-                     "/");
+  return replace_all(replace_all(shown, "{home}", h.home), "/etc/../", "/");
 }
 
 // The text with the random part of each edited copy's name masked, so that
@@ -396,7 +378,7 @@ void check_what_is_left(const edit_home &h, const edit_scenario &s,
                         const std::vector<std::string> &named,
                         bool unnamed_copies, bool is_new) {
   const std::string name = invoked_name(program);
-  const std::string dir = file_dir(h, s);
+  const std::string &dir = h.dir;
   for (const std::string &entry : dir_entries(dir)) {
     const std::string path = dir + "/" + entry;
     if (entry == "Devices") {
@@ -415,6 +397,11 @@ void check_what_is_left(const edit_home &h, const edit_scenario &s,
     }
     if (s.leftovers && entry == stale_copy) {
       EXPECT_EQ(content, stale_content);
+      continue;
+    }
+    // A backup made before a rename that failed stays: it is the table.
+    if (s.backup && entry == "Devices~") {
+      EXPECT_EQ(content, s.before);
       continue;
     }
     const bool edited = content == s.source || content == s.before ||
@@ -442,15 +429,11 @@ void check_what_is_left(const edit_home &h, const edit_scenario &s,
   if (is_new) {
     struct stat st {};
     ASSERT_EQ(stat(h.table.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, table_mode);
-    if (can_chown()) {
-      EXPECT_EQ(st.st_uid, other_owner);
-      EXPECT_EQ(st.st_gid, other_group);
-    }
-    if (s.attributes && keeps_attributes()) {
-      for (const auto &[name, value] : table_attributes) {
-        EXPECT_EQ(attribute(h.table, name), value) << name;
-      }
+    EXPECT_EQ(st.st_mode & 07777, h.before.st_mode & 07777);
+    EXPECT_EQ(st.st_uid, h.before.st_uid);
+    EXPECT_EQ(st.st_gid, h.before.st_gid);
+    if (s.attributes) {
+      EXPECT_EQ(attributes_of(h.table), h.attributes);
     }
   }
 }
@@ -459,12 +442,12 @@ void check_what_is_left(const edit_home &h, const edit_scenario &s,
 // normal and which left after as the table; a run that installs installs
 // installed.
 void check_faulted_run(const edit_home &h, const edit_scenario &s,
-                       const fault_call &c, bool persistent,
+                       const std::string &call, bool persistent,
                        const outcome &result, const fault_log &log,
                        const outcome &normal, const std::string &after,
                        const std::optional<std::string> &installed) {
   // Standard error that fails every write shows no message at all.
-  const bool stderr_broken = c.call == std::string("fprintf") && persistent;
+  const bool stderr_broken = call == "fprintf" && persistent;
   const std::optional<std::string> table = read_file(h.table);
   ASSERT_TRUE(table.has_value()) << "the table is gone";
   const bool is_new = installed && *table == *installed;
@@ -518,13 +501,13 @@ void check_faulted_run(const edit_home &h, const edit_scenario &s,
     ASSERT_LT(at, lines.size()) << "no message of the failure: " << result;
     // Standard output that failed is said last, once all else is said.
     std::size_t failure = at;
-    if (c.call == std::string("fflush") && at + 1 < lines.size()) {
+    if (call == "fflush" && at + 1 < lines.size()) {
       failure = lines.size() - 1;
     }
-    const std::string text = std::string(": ") + std::strerror(c.error);
+    const std::string text = std::string(": ") + std::strerror(log.error);
     std::string path;
     EXPECT_TRUE(names_a_failure(lines[failure], name, s, text, path))
-        << "no \"NAME: PATH: " << std::strerror(c.error)
+        << "no \"NAME: PATH: " << std::strerror(log.error)
         << "\" after the normal messages: " << result;
     named.push_back(on_disk(h, path));
     if (at + 1 < lines.size()) {
@@ -566,6 +549,10 @@ const std::vector<edit_scenario> &scenarios() {
         {"-i -", way::install_stdin, table, replacement},
         {"--fix", way::fix, repairable, ""},
         {"an edit", way::edit, table, replacement},
+        {"-i FILE, the table kept as its backup", way::install_file, table,
+         replacement, false, false, "", 0, "", "", "", false, true},
+        {"an edit, the table kept as its backup", way::edit, table, replacement,
+         false, false, "", 0, "", "", "", false, true},
         {"an edit, after earlier runs", way::edit, table, replacement, true,
          false, "", 0,
          devices + "removed {home}/etc/" + stale_new_table +
@@ -601,12 +588,17 @@ struct normal_run {
   outcome result;
   std::string after;
   std::optional<std::string> installed;
+  bool skipped = false;  // the scenario cannot run here
 };
 
 void run_normally(const edit_scenario &s, normal_run &n) {
-  const edit_home h;
-  stage(h, s);
-  n.result = run_editor(h, s, {});
+  const edit_home h(s);
+  if (h.staged.skip) {
+    std::cout << "skipped \"" << s.name << "\": " << *h.staged.skip << "\n";
+    n.skipped = true;
+    return;
+  }
+  n.result = run_editor(h, {});
   ASSERT_EQ(n.result.status, s.status) << n.result;
   ASSERT_EQ(masked(n.result.err), s.err);
   n.after = read_file(h.table).value_or("");
@@ -616,17 +608,20 @@ void run_normally(const edit_scenario &s, normal_run &n) {
     n.installed = n.after;
   }
   std::vector<std::string> files = {"Devices"};
+  if (s.backup && n.installed) {
+    files.emplace_back("Devices~");
+  }
   if (s.leftovers) {
     files.emplace_back(stale_copy);
   }
   if (s.err.find("the edited copy is kept in") != std::string::npos) {
     files.emplace_back("Devices.edit-XXXXXX");
   }
-  std::vector<std::string> left;
-  for (const std::string &entry : dir_entries(file_dir(h, s))) {
-    left.push_back(masked(entry));
+  std::vector<std::string> in_dir;
+  for (const std::string &entry : dir_entries(h.dir)) {
+    in_dir.push_back(masked(entry));
   }
-  ASSERT_EQ(left, files);
+  ASSERT_EQ(in_dir, files);
 }
 
 TEST(EditFaultTest, EveryFailingCallLeavesTheOldTableOrTheNewOne) {
@@ -634,45 +629,46 @@ TEST(EditFaultTest, EveryFailingCallLeavesTheOldTableOrTheNewOne) {
     SCOPED_TRACE(s.name);
     normal_run normal_one;
     ASSERT_NO_FATAL_FAILURE(run_normally(s, normal_one));
+    if (normal_one.skipped) {
+      continue;
+    }
     const outcome &normal = normal_one.result;
     const std::string &after = normal_one.after;
     const std::optional<std::string> &installed = normal_one.installed;
 
-    for (const fault_call &c : fault_calls) {
+    for (const std::string &call : fault_calls()) {
       // A message lost on the way to standard error is lost for good;
       // only the question at a terminal must be shown before an answer
       // is taken.
-      if (c.call == std::string("fprintf") && s.typed.empty()) {
+      if (call == "fprintf" && s.typed.empty()) {
         continue;
       }
       for (const bool persistent : {false, true}) {
         int n = 1;
         for (; n <= max_calls; ++n) {
-          SCOPED_TRACE(std::string(c.call) + " call " + std::to_string(n) +
+          SCOPED_TRACE(call + " call " + std::to_string(n) +
                        (persistent ? " and later" : " only"));
-          const edit_home h;
-          stage(h, s);
+          const edit_home h(s);
           const outcome result =
-              run_editor(h, s,
-                         {std::string("KOVA_FAULT_CALL=") + c.call,
-                          "KOVA_FAULT_N=" + std::to_string(n),
-                          std::string("KOVA_FAULT_PERSISTENT=") +
-                              (persistent ? "1" : "0")});
+              run_editor(h, {"KOVA_FAULT_CALL=" + call,
+                             "KOVA_FAULT_N=" + std::to_string(n),
+                             std::string("KOVA_FAULT_PERSISTENT=") +
+                                 (persistent ? "1" : "0")});
           const fault_log log = read_log(h.log);
           if (log.faults == 0) {
             EXPECT_EQ(masked(result), masked(normal));
             EXPECT_EQ(read_file(h.table), after);
             break;
           }
-          check_faulted_run(h, s, c, persistent, result, log, normal, after,
+          check_faulted_run(h, s, call, persistent, result, log, normal, after,
                             installed);
         }
-        if (reaches(s, c.call)) {
-          EXPECT_GT(n, 1) << "no call of " << c.call
+        if (reaches(s, call)) {
+          EXPECT_GT(n, 1) << "no call of " << call
                           << " reached the shim: is it in the wrap list "
                              "under the name the objects call (nm -u)?";
         }
-        EXPECT_LE(n, max_calls) << c.call << " never stopped failing";
+        EXPECT_LE(n, max_calls) << call << " never stopped failing";
       }
     }
   }
@@ -734,6 +730,9 @@ TEST(EditFaultTest, ASignalThatEndsARunLeavesTheOldTableOrInstallsTheNewOne) {
     SCOPED_TRACE(s.name);
     normal_run normal;
     ASSERT_NO_FATAL_FAILURE(run_normally(s, normal));
+    if (normal.skipped) {
+      continue;
+    }
     // Each of these is held through an install and taken at the question
     // alike; an interrupt is also ignored while the editor runs.
     std::vector<int> signals = {SIGTERM};
@@ -744,25 +743,23 @@ TEST(EditFaultTest, ASignalThatEndsARunLeavesTheOldTableOrInstallsTheNewOne) {
       signals.push_back(SIGHUP);
     }
     for (const int signal : signals) {
-      for (const fault_call &c : fault_calls) {
+      for (const std::string &call : fault_calls()) {
         int n = 1;
         for (; n <= max_calls; ++n) {
-          SCOPED_TRACE(std::string(strsignal(signal)) + " at " + c.call +
+          SCOPED_TRACE(std::string(strsignal(signal)) + " at " + call +
                        " call " + std::to_string(n));
-          const edit_home h;
-          stage(h, s);
+          const edit_home h(s);
           const outcome result =
-              run_editor(h, s,
-                         {std::string("KOVA_FAULT_CALL=") + c.call,
-                          "KOVA_FAULT_N=" + std::to_string(n),
-                          "KOVA_FAULT_SIGNAL=" + std::to_string(signal)});
+              run_editor(h, {"KOVA_FAULT_CALL=" + call,
+                             "KOVA_FAULT_N=" + std::to_string(n),
+                             "KOVA_FAULT_SIGNAL=" + std::to_string(signal)});
           if (read_log(h.log).faults == 0) {
             EXPECT_EQ(masked(result), masked(normal.result));
             break;
           }
-          check_signaled_run(h, s, signal, c.call, result, normal);
+          check_signaled_run(h, s, signal, call, result, normal);
         }
-        EXPECT_LE(n, max_calls) << c.call << " never stopped being signaled";
+        EXPECT_LE(n, max_calls) << call << " never stopped being signaled";
       }
     }
   }
@@ -779,14 +776,16 @@ TEST(EditFaultTest, AFileSystemWithoutExtendedAttributesHasNoneToGive) {
     SCOPED_TRACE(s.name);
     normal_run normal;
     ASSERT_NO_FATAL_FAILURE(run_normally(s, normal));
-    const edit_home h;
-    stage(h, s);
+    if (normal.skipped) {
+      continue;
+    }
+    const edit_home h(s);
     const outcome result =
-        run_editor(h, s,
-                   {"KOVA_FAULT_CALL=flistxattr", "KOVA_FAULT_N=1",
-                    "KOVA_FAULT_PERSISTENT=1",
-                    "KOVA_FAULT_ERROR=" + std::to_string(ENOTSUP)});
-    EXPECT_EQ(read_log(h.log).faults, 1);
+        run_editor(h, {"KOVA_FAULT_CALL=flistxattr", "KOVA_FAULT_N=1",
+                       "KOVA_FAULT_PERSISTENT=1",
+                       "KOVA_FAULT_ERROR=" + std::to_string(ENOTSUP)});
+    // Asked once of the new table, and once of its backup.
+    EXPECT_EQ(read_log(h.log).faults, s.backup ? 2 : 1);
     EXPECT_EQ(result, normal.result);
     EXPECT_EQ(read_file(h.table), normal.after);
   }

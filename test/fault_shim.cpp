@@ -16,7 +16,12 @@
 //   KOVA_FAULT_REWRITE     on fseek, first replace the content of the file
 //                          last opened with the content of this file
 // The log has one line per event: "open PATH" (of a stream), "close" (of a
-// stream), "seek", "rename" (once one has succeeded) and "fault CALL N".
+// stream), "seek", "rename" (once one has succeeded) and "fault CALL N
+// ERROR", the error number the call fails with (0 when it sends the signal
+// instead, or sets no errno).
+//
+// Which calls are wrapped is listed once, in CMakeLists.txt beside this
+// file; each has its wrapper here.
 //
 // --wrap reroutes this file's own calls too, so it reaches the wrapped
 // functions only through __real_NAME, and its own files, the log and the
@@ -79,11 +84,8 @@ extern "C" {
 [[gnu::weak]] int __real_fchown(int fd, uid_t owner, gid_t group);
 [[gnu::weak]] int __real_fstat(int fd, struct stat *st);
 [[gnu::weak]] int __real_flock(int fd, int operation);
-[[gnu::weak]] off_t __real_lseek(int fd, off_t offset, int whence);
 [[gnu::weak]] int __real_rename(const char *from, const char *to);
 [[gnu::weak]] int __real_mkostemp(char *pattern, int flags);
-[[gnu::weak]] int __real_memfd_create(const char *name, unsigned flags);
-[[gnu::weak]] std::FILE *__real_fdopen(int fd, const char *mode);
 [[gnu::weak]] DIR *__real_opendir(const char *path);
 [[gnu::weak]] dirent *__real_readdir(DIR *dir);
 [[gnu::weak]] int __real_unlinkat(int dir_fd, const char *path, int flags);
@@ -194,11 +196,12 @@ void write_all(int fd, const char *data, std::size_t size) {
   }
 }
 
-// Appends the words and a newline to the log as one record. The log is
-// opened for each record: a descriptor kept open could take the number of a
-// standard stream that the test closed.
+// Appends the words, the numbers that are not negative and a newline to
+// the log as one record. The log is opened for each record: a descriptor
+// kept open could take the number of a standard stream that the test
+// closed.
 void log_event(const char *first, const char *second = nullptr,
-               long number = -1) {
+               long number = -1, long error = -1) {
   const char *path = the_plan().log;
   if (path == nullptr) {
     return;
@@ -212,18 +215,21 @@ void log_event(const char *first, const char *second = nullptr,
     if (size > 0) {
       record[size++] = ' ';
     }
-    // Room is kept for the number and the newline.
-    for (const char *c = word; *c != '\0' && size < sizeof record - 32; ++c) {
+    // Room is kept for the numbers and the newline.
+    for (const char *c = word; *c != '\0' && size < sizeof record - 64; ++c) {
       record[size++] = *c;
     }
   }
-  if (number >= 0) {
+  for (long n : {number, error}) {
+    if (n < 0) {
+      continue;
+    }
     char digits[24];
     int count = 0;
     do {
-      digits[count++] = static_cast<char>('0' + number % 10);
-      number /= 10;
-    } while (number > 0);
+      digits[count++] = static_cast<char>('0' + n % 10);
+      n /= 10;
+    } while (n > 0);
     record[size++] = ' ';
     while (count > 0) {
       record[size++] = digits[--count];
@@ -248,15 +254,19 @@ bool fails(const char *call, int error) {
   }
   ++calls;
   if (calls == p.n || (p.persistent && calls > p.n && p.n > 0)) {
-    log_event("fault", call, calls);
     if (p.signal != 0) {
+      log_event("fault", call, calls, 0);
       // What the signal does, it does before the call is made: end the
       // process, wait while it is held, or run its handler.
       (void)syscall(SYS_kill, syscall(SYS_getpid), p.signal);
       return false;
     }
+    if (error != 0 && p.error != 0) {
+      error = p.error;
+    }
+    log_event("fault", call, calls, error);
     if (error != 0) {
-      errno = p.error != 0 ? p.error : error;
+      errno = error;
     }
     return true;
   }
@@ -600,13 +610,6 @@ int __wrap_flock(int fd, int operation) {
   return __real_flock(fd, operation);
 }
 
-off_t __wrap_lseek(int fd, off_t offset, int whence) {
-  if (fails("lseek", EIO)) {
-    return -1;
-  }
-  return __real_lseek(fd, offset, whence);
-}
-
 int __wrap_rename(const char *from, const char *to) {
   if (fails("rename", EIO)) {
     return -1;
@@ -625,19 +628,6 @@ int __wrap_mkostemp(char *pattern, int flags) {
   return __real_mkostemp(pattern, flags);
 }
 
-int __wrap_memfd_create(const char *name, unsigned flags) {
-  if (fails("memfd_create", EMFILE)) {
-    return -1;
-  }
-  return __real_memfd_create(name, flags);
-}
-
-std::FILE *__wrap_fdopen(int fd, const char *mode) {
-  if (fails("fdopen", ENOMEM)) {
-    return nullptr;
-  }
-  return __real_fdopen(fd, mode);
-}
 
 DIR *__wrap_opendir(const char *path) {
   if (fails("opendir", EMFILE)) {

@@ -92,7 +92,7 @@ outcome expanded(outcome o, const shim_run &run,
 }
 
 bool skipped(const program_case &row) {
-  return stage(program, row).skip != nullptr;
+  return stage(program, row).skip.has_value();
 }
 
 const std::string table =

@@ -357,8 +357,13 @@ outcome run_program(const std::string &path, const invocation &how,
 
   const long long start = now_ns();
   pid_t pid = 0;
+  // The child takes the umask in force when it is started.
+  const mode_t own_umask = how.umask ? ::umask(*how.umask) : 0;
   const int spawned = posix_spawn(&pid, file.c_str(), &actions, nullptr,
                                   argv.data(), envp.data());
+  if (how.umask) {
+    (void)::umask(own_umask);
+  }
   (void)posix_spawn_file_actions_destroy(&actions);
   for (const int child_end : {in_pipe[0], out_pipe[1], err_pipe[1]}) {
     if (child_end >= 0) {

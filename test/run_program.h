@@ -50,6 +50,8 @@ struct invocation {
   // A command the program runs under, such as setpriv, put in front of the
   // launcher; the program then gets its path as argv[0].
   std::vector<std::string> prefix;
+  // The umask the child starts with; by default this process's.
+  std::optional<mode_t> umask;
   // When set, the child is sent SIGKILL this long after it was started,
   // unless it has ended and closed its output by then. The child is not
   // yet waited for when the signal goes, so it can reach no other process.

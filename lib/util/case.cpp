@@ -1,3 +1,5 @@
+// The ASCII case mapping of a text, in place, which no locale changes.
+
 #include <cerrno>
 
 #include "util.h"

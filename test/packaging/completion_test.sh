@@ -141,7 +141,10 @@ an option after a file|KOVA_HOME=table|kova-devices-check notes.txt -q||-q
 file names|KOVA_HOME=table|kova-devices-check table/etc/D||table/etc/Devices
 file names after --|KOVA_HOME=table|kova-devices-check -- -||-odd
 # The editor.
-its options|KOVA_HOME=table|kova-devices-edit ||-f -i -n -q -s -h -V --file --install --fix --dry-run --quiet --strict --help --version
+its options|KOVA_HOME=table|kova-devices-edit ||-f -i -n -d -b -w -q -s -h -V --file --install --fix --dry-run --diff --backup --wait --quiet --strict --help --version
+no completion of the seconds after -w|KOVA_HOME=table|kova-devices-edit -w ||
+no completion of the seconds after a cluster ending in w|KOVA_HOME=table|kova-devices-edit -dw ||
+the source after -i, past -w and its seconds|KOVA_HOME=table|kova-devices-edit -w 5 -i -||- -odd
 an option by prefix|KOVA_HOME=table|kova-devices-edit --f||--file --fix
 an option after a file|KOVA_HOME=table|kova-devices-edit -f notes.txt --q||--quiet
 the table after -f|KOVA_HOME=table|kova-devices-edit -f table/etc/D||table/etc/Devices

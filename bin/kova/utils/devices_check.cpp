@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "devices_format.h"
-#include "devices_report.h"
+#include "devices_table_check.h"
 #include "program.h"
 
 namespace {
@@ -24,38 +24,39 @@ check_options options{fallback_name, false, false, false};
 // Checks standard input as the table that kova-devices-edit -i - installs:
 // the editor writes what it reads into a regular file, so that a pipe here
 // is no fault of the table.
-int check_stdin() {
+exit_status check_stdin() {
   check_options stdin_options = options;
   stdin_options.skip_rewind_check = true;
-  const int status = check_table(stdin, check_stdin_name, stdin_options).status;
+  const exit_status status =
+      check_table(stdin, check_stdin_name, stdin_options).status;
   clearerr(stdin);
   return status;
 }
 
-int check_file(const char *path) {
+exit_status check_file(const char *path) {
   if (std::strcmp(path, "-") == 0) {
     return check_stdin();
   }
   const file_ptr fp(std::fopen(path, "r"), close_file);
   if (fp == nullptr) {
     complain(options.name, path, errno);
-    return check_trouble;
+    return exit_status::failed;
   }
   return check_table(fp.get(), path, options).status;
 }
 
 // Checks the table the lookup would read, found by its rules.
-int check_home() {
+exit_status check_home() {
   char path[devices_path_size];
   if (!find_table(path, options.name)) {
-    return check_trouble;
+    return exit_status::failed;
   }
   return check_file(path);
 }
 
 [[noreturn]] void usage() {
   (void)std::fprintf(stderr, "usage: %s [-lqs] [file ...]\n", options.name);
-  std::exit(check_trouble);
+  std::exit(exit_code(exit_status::failed));
 }
 
 [[noreturn]] void help() {
@@ -126,10 +127,9 @@ void parse_options(int argc, char *argv[]) {
 int main(int argc, char *argv[]) {
   options.name = program_name(argv[0], fallback_name);
   parse_options(argc, argv);
-  int status = optind < argc ? check_clean : check_home();
+  exit_status status = optind < argc ? exit_status::done : check_home();
   for (int i = optind; i < argc && stdout_error == 0; ++i) {
-    const int file_status = check_file(argv[i]);
-    status = file_status > status ? file_status : status;
+    status = worse(status, check_file(argv[i]));
   }
-  return close_stdout(options.name) ? status : check_trouble;
+  return exit_code(close_stdout(options.name) ? status : exit_status::failed);
 }

@@ -6,35 +6,33 @@
 
 #include <fcntl.h>
 #include <getopt.h>
-#include <spawn.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 
+#include "devices_bytes.h"
+#include "devices_copy.h"
+#include "devices_editor.h"
 #include "devices_fix.h"
 #include "devices_format.h"
 #include "devices_install.h"
-#include "devices_report.h"
+#include "devices_question.h"
+#include "devices_table_check.h"
+#include "devices_target.h"
 #include "program.h"
-
-extern char **environ;
 
 namespace {
 
 constexpr const char *fallback_name = "kova-devices-edit";
 constexpr const char *version = KOVA_VERSION;
-constexpr int status_done = 0;     // installed, or nothing to change
-constexpr int status_refused = 1;  // not installed: the check, or the user
-constexpr int status_trouble = 2;  // could not be done
+// The command line, as the usage message and the help give it.
+constexpr const char *synopsis =
+    "usage: %s [-bdnqs] [-w seconds] [-f file] [-i source | --fix]\n";
 
 // What the command line asks for, once for the process.
 struct edit_options {
@@ -43,13 +41,22 @@ struct edit_options {
   const char *source;  // with -i: the file to install, "-" for stdin
   bool fix;
   bool dry_run;
+  bool diff;          // print the answers that change
+  bool backup;        // keep the table replaced as TABLE~
+  long wait_seconds;  // for the lock of another change
 };
 
 // What the editor checks is installed as a file, which the lookup can
 // always rewind, so its check does not ask whether the check's own
 // scratch file can be.
-edit_options options{
-    {fallback_name, false, false, false, true}, nullptr, nullptr, false, false};
+edit_options options{{fallback_name, false, false, false, true},
+                     nullptr,
+                     nullptr,
+                     false,
+                     false,
+                     false,
+                     false,
+                     0};
 
 const char *name() { return options.check.name; }
 
@@ -60,294 +67,43 @@ check_result check_content(const table_bytes &content, const char *path,
                            const char *shown = nullptr,
                            const check_options &check = options.check) {
   check_result trouble{};
-  trouble.status = check_trouble;
-  const int fd = memfd_create("kova-devices-edit", MFD_CLOEXEC);
-  if (fd < 0) {
+  trouble.status = exit_status::failed;
+  // fmemopen refuses an empty buffer, which /dev/null stands for.
+  std::FILE *fp = content.size == 0 ? std::fopen("/dev/null", "r")
+                                    : fmemopen(content.data, content.size, "r");
+  if (fp == nullptr) {
     complain(name(), path, errno);
-    return trouble;
-  }
-  std::FILE *fp = nullptr;
-  if (!write_all(fd, content.data, content.size) ||
-      lseek(fd, 0, SEEK_SET) != 0 || (fp = fdopen(fd, "r")) == nullptr) {
-    complain(name(), path, errno);
-    (void)close(fd);
     return trouble;
   }
   const file_ptr stream(fp, close_file);
+  // Each entry of most tables is a line of its own.
+  check_options sized = check;
+  sized.expected_entries = static_cast<long>(
+      std::count(content.data, content.data + content.size, '\n'));
   check_result r =
-      check_table(stream.get(), shown != nullptr ? shown : path, check);
+      check_table(stream.get(), shown != nullptr ? shown : path, sized);
   // Nothing is done on a report that could not be shown: a short one is
   // still in the buffer, and its write could fail only after the install.
   flush_stdout();
   if (stdout_error != 0) {
-    r.status = check_trouble;
+    r.status = exit_status::failed;
   }
   return r;
 }
 
-void keep_copy(const table_target &t, const char *copy) {
-  say(name(), "%s: not installed; the edited copy is kept in %s", t.path, copy);
-}
-
-// The editors known to open their file at a line given before it as
-// +LINE. Another may take it for a file name, as ed does, and gets none.
-constexpr const char *line_editors[] = {
-    "vi",          "vim",  "nvim", "gvim",  "view",  "nvi",
-    "elvis",       "vile", "nano", "rnano", "pico",  "emacs",
-    "emacsclient", "mg",   "jove", "joe",   "micro", "kak",
-};
-
-// Whether the editor that the first word of command names is one of those,
-// by the word's last component up to its first dot, so that vim.basic is
-// vim.
-bool takes_line(const char *command) {
-  const char *word = command + std::strspn(command, " \t");
-  const char *end = word + std::strcspn(word, " \t");
-  const void *slash = memrchr(word, '/', static_cast<std::size_t>(end - word));
-  if (slash != nullptr) {
-    word = static_cast<const char *>(slash) + 1;
-  }
-  const void *dot =
-      std::memchr(word, '.', static_cast<std::size_t>(end - word));
-  const auto length = static_cast<std::size_t>(
-      (dot != nullptr ? static_cast<const char *>(dot) : end) - word);
-  for (const char *known : line_editors) {
-    if (std::strlen(known) == length &&
-        std::strncmp(word, known, length) == 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// The system's choice of editor, where it makes one: a link that its
-// administrator points at the editor of their choice.
-constexpr const char *system_editor = "/usr/bin/editor";
-
-// Removes the edited copy. Returns false, with a message, when that fails.
-bool remove_copy(const char *copy) {
-  if (unlink(copy) != 0) {
-    complain(name(), copy, errno);
-    return false;
-  }
-  return true;
-}
-
-// How a run of the editor ended.
-enum class editor_end {
-  done,    // it succeeded
-  failed,  // it failed, was killed, or could not be started
-  lost,    // it was started and could not be waited for: it may still be
-           // at work on the copy
-};
-
-// Runs the editor on the copy, opened at line when it is not 0 and the
-// editor takes one: $VISUAL, else $EDITOR, else the system's editor, else
-// vi, through the shell, so that an editor given with its own arguments
-// works; the copy's path reaches it as an argument and is never read by
-// the shell. The shell gives way to the editor, so that the editor's own
-// status and signal are what the wait sees. Says why when the editor did
-// not succeed.
-editor_end run_editor(const table_target &t, const char *copy, long line) {
-  const char *editor = std::getenv("VISUAL");
-  if (editor == nullptr || *editor == '\0') {
-    editor = std::getenv("EDITOR");
-  }
-  if (editor != nullptr && *editor != '\0') {
-    line = takes_line(editor) ? line : 0;
-  } else if (access(system_editor, X_OK) == 0) {
-    // Its name tells nothing of the editor it is, which may be ed.
-    editor = system_editor;
-    line = 0;
-  } else {
-    editor = "vi";
-  }
-  const std::size_t size =
-      sizeof "exec " + std::strlen(editor) + sizeof " \"$@\"";
-  char *command = static_cast<char *>(std::malloc(size));
-  if (command == nullptr) {
-    complain(name(), t.path, ENOMEM);
-    return editor_end::failed;
-  }
-  (void)std::snprintf(command, size, "exec %s \"$@\"", editor);
-  char at[32];
-  (void)std::snprintf(at, sizeof at, "+%ld", line);
-  const char *args[] = {"sh", "-c", command, "sh", at, copy, nullptr};
-  if (line == 0) {
-    args[4] = copy;
-    args[5] = nullptr;
-  }
-  // posix_spawn takes the arguments as they are, and changes none of them.
-  auto *const *argv = const_cast<char *const *>(args);
-  // The editor takes the terminal's interrupt and quit keys; this program
-  // waits for it whatever they do, and the editor gets them as it would
-  // from the shell.
-  struct sigaction ignore {};
-  struct sigaction old_int {};
-  struct sigaction old_quit {};
-  ignore.sa_handler = SIG_IGN;
-  (void)sigaction(SIGINT, &ignore, &old_int);
-  (void)sigaction(SIGQUIT, &ignore, &old_quit);
-  posix_spawnattr_t attributes;
-  sigset_t defaults;
-  (void)sigemptyset(&defaults);
-  (void)sigaddset(&defaults, SIGINT);
-  (void)sigaddset(&defaults, SIGQUIT);
-  (void)posix_spawnattr_init(&attributes);
-  (void)posix_spawnattr_setsigdefault(&attributes, &defaults);
-  (void)posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  flush_stdout();
-  pid_t child = 0;
-  const int spawned =
-      posix_spawn(&child, "/bin/sh", nullptr, &attributes, argv, environ);
-  (void)posix_spawnattr_destroy(&attributes);
-  std::free(command);
-  // No handler is installed, so the wait is never interrupted.
-  int status = 0;
-  const bool waited = spawned == 0 && waitpid(child, &status, 0) == child;
-  const int error = errno;
-  (void)sigaction(SIGINT, &old_int, nullptr);
-  (void)sigaction(SIGQUIT, &old_quit, nullptr);
-  if (spawned != 0) {
-    complain(name(), "/bin/sh", spawned);
-    return editor_end::failed;
-  }
-  if (!waited) {
-    complain(name(), "/bin/sh", error);
-    return editor_end::lost;
-  }
-  if (WIFSIGNALED(status)) {
-    say(name(), "%s: the editor was killed by signal %d", editor,
-        WTERMSIG(status));
-    return editor_end::failed;
-  }
-  if (WEXITSTATUS(status) != 0) {
-    say(name(), "%s: the editor failed with status %d", editor,
-        WEXITSTATUS(status));
-    return editor_end::failed;
-  }
-  return editor_end::done;
-}
-
-// The line that a signal ending the run at the question writes before it
-// ends it, in its parts: the edited copy is kept, and named.
-constexpr int interrupted_parts = 7;
-iovec interrupted_line[interrupted_parts];
-
-// Writes the line, then lets the signal end the process: the handler was
-// reset to the default as it was entered, and the signal, held while the
-// handler runs, is let go. Every call here is safe in a handler.
-// unreachable: run only in a process that its signal then ends, whose
-// coverage profile is never written; the fault tests send each signal at
-// the question, and find the copy named
-void interrupted(int signal) {
-  // Nothing more can be said of a write that fails here.
-  const ssize_t written =
-      writev(STDERR_FILENO, interrupted_line, interrupted_parts);
-  (void)written;
-  sigset_t just;
-  (void)sigemptyset(&just);
-  (void)sigaddset(&just, signal);
-  (void)sigprocmask(SIG_UNBLOCK, &just, nullptr);
-  (void)raise(signal);
-}
-
-// The signals that end a run at the question, each of which is let do so
-// once the copy is named.
-constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
-
-// Asks until it has an answer, as ask() does.
-char ask_until_answered(const check_result &r) {
-  const long line = r.errors > 0 ? r.first_error : r.first_warning;
-  for (;;) {
-    if (std::fprintf(stderr,
-                     "  e  edit again%s\n"
-                     "  x  exit without installing, the edited copy removed\n"
-                     "  Q  install anyway%s\n"
-                     "What now? ",
-                     line > 0 ? ", at the first problem" : "",
-                     r.errors > 0 ? ": every lookup will then fail" : "") < 0) {
-      complain(name(), "stderr", errno);
-      return '\0';
-    }
-    char answer[64];
-    if (std::fgets(answer, sizeof answer, stdin) == nullptr) {
-      const bool failed = std::feof(stdin) == 0;
-      const int error = errno;
-      (void)std::fputc('\n', stderr);
-      if (failed) {
-        complain(name(), "stdin", error);
-        return '\0';
-      }
-      return 'x';
-    }
-    // The rest of a longer answer is no answer.
-    const std::size_t length = std::strlen(answer);
-    if (length > 0 && answer[length - 1] != '\n' && !std::feof(stdin)) {
-      int c = 0;
-      while ((c = std::getchar()) != '\n' && c != EOF) {
-      }
-      continue;
-    }
-    answer[std::strcspn(answer, "\n")] = '\0';
-    if (std::strcmp(answer, "e") == 0 || std::strcmp(answer, "x") == 0 ||
-        std::strcmp(answer, "Q") == 0) {
-      return answer[0];
-    }
-  }
-}
-
-// Asks what to do with an edit of the table, in copy, that did not pass
-// the check. Returns 'e', 'x' or 'Q'; the end of input is 'x'. Returns
-// '\0', with a message, when the question cannot be written or the answer
-// read: an answer typed ahead of a question that was never shown is no
-// answer.
-char ask(const table_target &t, const char *copy, const check_result &r) {
-  // writev takes the parts as they are, and changes none of them.
-  const char *parts[interrupted_parts] = {
-      "\n",
-      name(),
-      ": ",
-      t.path,
-      ": not installed; the edited copy is kept in ",
-      copy,
-      "\n"};
-  for (int i = 0; i < interrupted_parts; ++i) {
-    interrupted_line[i] = {const_cast<char *>(parts[i]), std::strlen(parts[i])};
-  }
-  struct sigaction handler {};
-  handler.sa_handler = interrupted;
-  handler.sa_flags = SA_RESETHAND;
-  (void)sigemptyset(&handler.sa_mask);
-  for (const int signal : ending_signals) {
-    (void)sigaddset(&handler.sa_mask, signal);
-  }
-  struct sigaction old[std::size(ending_signals)] = {};
-  for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
-    (void)sigaction(ending_signals[i], &handler, &old[i]);
-  }
-  const char answer = ask_until_answered(r);
-  for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
-    (void)sigaction(ending_signals[i], &old[i], nullptr);
-  }
-  return answer;
-}
-
-// Reads the file at path whole into bytes. Returns false, with a message,
-// errno and bytes freed, when that fails.
-bool read_file(const char *path, table_bytes &bytes) {
+// Reads the file at path whole into bytes, standard input for "-". Says
+// why, and frees bytes, when it is missing or cannot be read.
+file_read read_file(const char *path, table_bytes &bytes) {
   struct stat st {};
-  const int read = std::strcmp(path, "-") == 0
-                       ? (read_all(STDIN_FILENO, bytes) ? 1 : -1)
-                       : read_path(path, st, bytes);
-  if (read <= 0) {
-    const int error = read == 0 ? ENOENT : errno;
-    complain(name(), path, error);
+  const file_read read = std::strcmp(path, "-") != 0
+                             ? read_path(path, st, bytes)
+                         : read_all(STDIN_FILENO, bytes) ? file_read::found
+                                                         : file_read::failed;
+  if (read != file_read::found) {
+    complain(name(), path, read == file_read::missing ? ENOENT : errno);
     bytes_free(bytes);
-    errno = error;
-    return false;
   }
-  return true;
+  return read;
 }
 
 void not_installed(const table_target &t) {
@@ -355,174 +111,346 @@ void not_installed(const table_target &t) {
 }
 
 // Says the table needs no change. A failed write shows when standard
-// output is closed, which makes the run's status 2.
+// output is closed, which makes the run fail.
 void unchanged(const table_target &t) {
   (void)printed(std::printf("%s: unchanged\n", t.path));
 }
 
-// Edits the table in a copy until it passes the check, or the user gives
-// up or installs it anyway.
-int edit(table_target &t) {
-  char copy[PATH_MAX];
-  if (!make_copy(t, t.content, copy)) {
-    return status_trouble;
+// How an edit ends: the run's status, and what becomes of the copy.
+struct edit_end {
+  exit_status status;
+  copy_fate copy;
+};
+
+// Ends the edit as status and fate say. Returns true, for the caller to
+// return.
+bool ended(edit_end &end, exit_status status, copy_fate fate) {
+  end = {status, fate};
+  return true;
+}
+
+// The check of options. When -d asks for the answers that change from the
+// table to content, it gathers what answers_changed needs of content into
+// changes, once it is told where content parts from the table.
+check_options check_with(const table_target &t, const table_bytes &content,
+                         answer_changes &changes) {
+  check_options check = options.check;
+  if (!options.diff) {
+    return check;
   }
-  long line = 0;
+  answer_changes_free(changes);
+  check.answers = &changes.now;
+  if (t.existed) {
+    changes.parting = answers_parting(t.content, content);
+    check.shadowed = &changes.shadowed;
+    check.shadow_from = changes.parting.start_lines + 1;
+    check.shadow_to =
+        changes.parting.start_lines + changes.parting.new_middle_lines;
+  }
+  return check;
+}
+
+// Checks silently, as a part of the table when part, the content of the
+// table as first read, and gathers its answers. Returns false when the
+// check cannot be done, with a message.
+bool old_answers(const table_target &t, const table_bytes &content, bool part,
+                 table_answers &answers, check_result &r) {
+  check_options silent = options.check;
+  silent.silent = true;
+  silent.part = part;
+  silent.answers = &answers;
+  r = check_content(content, t.path, nullptr, silent);
+  return r.status != exit_status::failed;
+}
+
+// Prints the answers that change from the table as first read to the new
+// one, whose check r gathered changes, when -d asks for them. A table with
+// errors answers nothing. Returns false, with a message, on a failure.
+bool print_changes(const table_target &t, answer_changes &changes,
+                   const check_result &r) {
+  if (!options.diff) {
+    return true;
+  }
+  table_answers none{};
+  table_answers before{};
+  check_result was{};
+  bool ok = true;
+  if (!t.existed) {
+    answers_diff(none, changes.now);
+  } else if (r.errors > 0) {
+    // Every old answer goes.
+    ok = old_answers(t, t.content, false, before, was);
+    if (ok && was.errors == 0) {
+      answers_diff(before, none);
+    }
+  } else {
+    // Only the old table's middle can answer otherwise than the new one.
+    const table_parting &p = changes.parting;
+    const table_bytes middle{t.content.data + p.start, p.old_middle, 0, false};
+    ok = old_answers(t, middle, true, changes.old_middle, was);
+    const bool loads =
+        was.errors == 0 &&
+        (changes.old_middle.keys.count > 0 || changes.shadowed.keys.count > 0 ||
+         answers_beyond(changes.now, p.start_lines + 1,
+                        p.start_lines + p.new_middle_lines));
+    if (ok && loads) {
+      answers_changed(changes);
+    } else if (ok) {
+      answers_diff(none, changes.now);
+    }
+  }
+  answers_free(before);
+  return ok;
+}
+
+// Puts content, whose check r gathered changes, in place of the table:
+// prints the answers that change, then installs it unless the run is a dry
+// one, and returns the install's status, else the check's.
+exit_status put_in_place(table_target &t, const table_bytes &content,
+                         answer_changes &changes, const check_result &r,
+                         bool check_unchanged) {
+  if (!print_changes(t, changes, r)) {
+    return exit_status::failed;
+  }
+  if (options.dry_run) {
+    return r.status;
+  }
+  return install_table(t, content, {check_unchanged, options.backup});
+}
+
+// Makes the repairs that --fix makes in the copy, and in edited, which the
+// copy holds: the repaired table goes into a new copy, renamed over the
+// old one, so that the user's work is never half written. Returns false,
+// with a message, when that fails.
+bool repair_copy(const table_target &t, const char *copy, table_bytes &edited) {
+  fixed_table fixed{};
+  const long repairs = fix_table(edited, fixed, t.path);
+  char repaired[PATH_MAX];
+  bool ok = repairs >= 0;
+  if (!ok) {
+    complain(name(), t.path, errno);
+  } else if (repairs == 0) {
+    // Every problem that the check says --fix repairs, it repairs; with
+    // none made, the copy is checked and the question asked again.
+  } else if (make_copy(t, fixed.content, repaired)) {
+    ok = rename(repaired, copy) == 0;
+    if (!ok) {
+      complain(name(), copy, errno);
+      (void)unlink(repaired);
+    }
+  } else {
+    ok = false;
+  }
+  if (ok && repairs > 0) {
+    std::swap(edited, fixed.content);
+  }
+  fixed_free(fixed);
+  return ok;
+}
+
+// What the user says of an edit that does not pass the check r, asked at
+// the terminal; there is none to ask at when standard input or standard
+// error is not one.
+answer decide(const table_target &t, const char *copy, const check_result &r) {
+  return isatty(STDIN_FILENO) != 0 && isatty(STDERR_FILENO) != 0
+             ? ask(t, copy, r)
+             : answer::unasked;
+}
+
+// Checks the edit in edited, its answers put in after, asks the user what
+// to do when it does not pass, and installs it when it passes or the user
+// says so, as edit_round does.
+bool judge_with(table_target &t, const char *copy, table_bytes &edited,
+                answer_changes &after, long &line, edit_end &end) {
   for (;;) {
-    const editor_end ended = run_editor(t, copy, line);
-    if (ended == editor_end::lost) {
-      keep_copy(t, copy);
-      return status_trouble;
+    const check_result r =
+        check_content(edited, t.path, nullptr, check_with(t, edited, after));
+    if (r.status == exit_status::failed) {
+      return ended(end, exit_status::failed, copy_fate::kept);
     }
-    table_bytes edited{};
-    if (!read_file(copy, edited)) {
-      // A copy that is gone is not said to be kept.
-      if (errno != ENOENT) {
-        keep_copy(t, copy);
-      }
-      return status_trouble;
+    switch (r.status == exit_status::done ? answer::install_anyway
+                                          : decide(t, copy, r)) {
+      case answer::edit_again:
+        line = r.errors > 0 ? r.first_error : r.first_warning;
+        return false;
+      case answer::repair:
+        if (!repair_copy(t, copy, edited)) {
+          return ended(end, exit_status::failed, copy_fate::kept);
+        }
+        continue;
+      case answer::leave:
+        return ended(end, exit_status::refused, copy_fate::removed);
+      case answer::unasked:
+        return ended(end, exit_status::refused, copy_fate::kept);
+      case answer::none:
+        return ended(end, exit_status::failed, copy_fate::kept);
+      case answer::install_anyway:
+        break;
     }
-    // A copy as the table was holds nothing to keep, whether the editor
-    // changed nothing or never ran.
-    if (bytes_equal(edited, t.content)) {
-      bytes_free(edited);
-      if (ended == editor_end::done) {
-        unchanged(t);
-      }
-      return remove_copy(copy) && ended == editor_end::done ? status_done
-                                                            : status_trouble;
-    }
-    if (ended == editor_end::failed) {
-      keep_copy(t, copy);
-      bytes_free(edited);
-      return status_trouble;
-    }
-    int status = status_done;
-    const check_result r = check_content(edited, t.path);
-    char answer = 'Q';
-    if (r.status == check_trouble) {
-      status = status_trouble;
-    } else if (r.status == check_failing) {
-      answer =
-          isatty(STDIN_FILENO) && isatty(STDERR_FILENO) ? ask(t, copy, r) : 'n';
-    }
-    if (status == status_trouble || answer == 'n' || answer == '\0') {
-      keep_copy(t, copy);
-      bytes_free(edited);
-      return answer == 'n' ? status_refused : status_trouble;
-    }
-    if (answer == 'x') {
-      bytes_free(edited);
-      return remove_copy(copy) ? status_refused : status_trouble;
-    }
-    if (answer == 'e') {
-      line = r.errors > 0 ? r.first_error : r.first_warning;
-      bytes_free(edited);
-      continue;
-    }
-    status = install_table(t, edited, true);
-    bytes_free(edited);
+    const exit_status installed = put_in_place(t, edited, after, r, true);
     // Once renamed into place, the edit is the table, even when the
     // directory could not be flushed after: the copy is not kept, nor said
     // to be.
-    if (!t.replaced) {
-      keep_copy(t, copy);
-    } else if (unlink(copy) != 0) {
-      say(name(),
-          "%s: installed, but the edited copy %s could not be removed: %s",
-          t.path, copy, std::strerror(errno));
-      status = status_trouble;
-    }
-    return status;
+    return ended(end, installed,
+                 t.replaced ? copy_fate::installed : copy_fate::kept);
   }
 }
 
+bool judge_edit(table_target &t, const char *copy, table_bytes &edited,
+                long &line, edit_end &end) {
+  answer_changes after{};
+  const bool over = judge_with(t, copy, edited, after, line, end);
+  answer_changes_free(after);
+  return over;
+}
+
+// One round of the edit: the editor run on the copy, opened at line; the
+// copy read into edited and checked; the user asked, when it does not pass
+// and there is a terminal to ask at; and the edit installed, when it passes
+// or the user says so. Returns whether the edit is over, with end saying
+// how; otherwise the user edits again, at line.
+bool edit_round(table_target &t, const char *copy, table_bytes &edited,
+                long &line, edit_end &end) {
+  const editor_end ran = run_editor(t, copy, line);
+  if (ran == editor_end::lost) {
+    return ended(end, exit_status::failed, copy_fate::kept);
+  }
+  const file_read read = read_file(copy, edited);
+  if (read != file_read::found) {
+    // A copy that is gone is not said to be kept.
+    return ended(
+        end, exit_status::failed,
+        read == file_read::missing ? copy_fate::gone : copy_fate::kept);
+  }
+  // A copy as the table was holds nothing to keep, whether the editor
+  // changed nothing or never ran.
+  if (bytes_equal(edited, t.content)) {
+    if (ran == editor_end::done) {
+      unchanged(t);
+    }
+    return ended(
+        end, ran == editor_end::done ? exit_status::done : exit_status::failed,
+        copy_fate::removed);
+  }
+  if (ran == editor_end::failed) {
+    return ended(end, exit_status::failed, copy_fate::kept);
+  }
+  return judge_edit(t, copy, edited, line, end);
+}
+
+// Edits the table in a copy until it passes the check, or the user gives
+// up or installs it anyway.
+exit_status edit(table_target &t) {
+  char copy[PATH_MAX];
+  if (!make_copy(t, t.content, copy)) {
+    return exit_status::failed;
+  }
+  table_bytes edited{};
+  edit_end end{};
+  long line = 0;
+  while (!edit_round(t, copy, edited, line, end)) {
+    bytes_free(edited);
+  }
+  bytes_free(edited);
+  return end_copy(t, copy, end.copy) ? end.status : exit_status::failed;
+}
+
 // Installs the content of the source once it passes the check.
-int install_source(table_target &t) {
+exit_status install_source(table_target &t) {
   table_bytes content{};
-  if (!read_file(options.source, content)) {
-    return status_trouble;
+  if (read_file(options.source, content) != file_read::found) {
+    return exit_status::failed;
   }
   // The problems are the source's, at its lines.
   const char *source =
       std::strcmp(options.source, "-") == 0 ? check_stdin_name : options.source;
-  const check_result r = check_content(content, t.path, source);
-  int status = r.status == check_clean     ? status_done
-               : r.status == check_failing ? status_refused
-                                           : status_trouble;
-  if (status == status_refused) {
+  answer_changes after{};
+  const check_result r =
+      check_content(content, t.path, source, check_with(t, content, after));
+  exit_status status = r.status;
+  if (status == exit_status::refused && !options.dry_run) {
     not_installed(t);
-  } else if (status == status_done) {
+  } else if (status == exit_status::done) {
     if (t.existed && bytes_equal(content, t.content)) {
-      unchanged(t);
+      if (!options.dry_run) {
+        unchanged(t);
+      }
     } else {
-      status = install_table(t, content, false);
+      status = put_in_place(t, content, after, r, false);
     }
   }
+  answer_changes_free(after);
   bytes_free(content);
   return status;
 }
 
+// The check of a repair, reported as the table that the user then has:
+// the one as it is, at its lines, unless the repaired one is installed,
+// which the check says first where the two differ in their lines. Its
+// answers go into after.
+check_result check_repair(const table_target &t, const fixed_table &fixed,
+                          answer_changes &after) {
+  check_options check = check_with(t, fixed.content, after);
+  check.origins = fixed.origins;
+  check.origin_count = fixed.lines;
+  if (!options.dry_run && fixed.renumbers) {
+    check_options silent = options.check;
+    silent.silent = true;
+    const check_result passes =
+        check_content(fixed.content, t.path, nullptr, silent);
+    if (passes.status == exit_status::failed) {
+      return passes;
+    }
+    check.origin_count = passes.status == exit_status::done ? 0 : fixed.lines;
+  }
+  return check_content(fixed.content, t.path, nullptr, check);
+}
+
 // Repairs what has one meaning, and installs the result once it passes.
-int fix(table_target &t) {
+exit_status fix(table_target &t) {
   if (!t.existed) {
     complain(name(), t.path, ENOENT);
-    return status_trouble;
+    return exit_status::failed;
   }
   fixed_table fixed{};
   const long repairs = fix_table(t.content, fixed, t.path);
   if (repairs < 0) {
     complain(name(), t.path, errno);
     fixed_free(fixed);
-    return status_trouble;
+    return exit_status::failed;
   }
-  // The report is of the table that the user then has: the one as it is,
-  // at its lines, unless the repaired one is installed, which the check
-  // says first where the two differ in their lines.
-  check_options check = options.check;
-  check.origins = fixed.origins;
-  check.origin_count = fixed.lines;
-  if (!options.dry_run && fixed.renumbers) {
-    check_options silent = options.check;
-    silent.silent = true;
-    const int passes =
-        check_content(fixed.content, t.path, nullptr, silent).status;
-    if (passes == check_trouble) {
-      fixed_free(fixed);
-      return status_trouble;
-    }
-    check.origin_count = passes == check_clean ? 0 : fixed.lines;
-  }
-  const check_result r = check_content(fixed.content, t.path, nullptr, check);
-  int status = r.status == check_clean     ? status_done
-               : r.status == check_failing ? status_refused
-                                           : status_trouble;
-  if (options.dry_run || status == status_trouble) {
-    // Nothing is written.
-  } else if (status == status_refused) {
+  answer_changes after{};
+  const check_result r = check_repair(t, fixed, after);
+  exit_status status = r.status;
+  if (status == exit_status::refused && !options.dry_run) {
     not_installed(t);
-  } else if (repairs == 0) {
-    unchanged(t);
-  } else {
-    status = install_table(t, fixed.content, true);
+  } else if (status == exit_status::done) {
+    if (repairs == 0) {
+      if (!options.dry_run) {
+        unchanged(t);
+      }
+    } else {
+      status = put_in_place(t, fixed.content, after, r, true);
+    }
   }
+  answer_changes_free(after);
   fixed_free(fixed);
   return status;
 }
 
+// The value getopt_long gives --fix, which has no short form.
+constexpr int fix_option = 256;
+
 [[noreturn]] void usage() {
-  (void)std::fprintf(stderr, "usage: %s [-nqs] [-f file] [-i source | --fix]\n",
-                     name());
-  std::exit(status_trouble);
+  (void)std::fprintf(stderr, synopsis, name());
+  std::exit(exit_code(exit_status::failed));
 }
 
 [[noreturn]] void help() {
+  (void)printed(std::printf(synopsis, name()));
   exit_printed(
       name(),
       std::printf(
-          "usage: %s [-qs] [-f file]\n"
-          "       %s [-qs] [-f file] -i source\n"
-          "       %s [-nqs] [-f file] --fix\n"
           "Change a Devices table safely: FILE, or else "
           "$KOVA_HOME/etc/Devices.\n"
           "The new table is checked as kova-devices-check checks it, and\n"
@@ -535,10 +463,16 @@ int fix(table_target &t) {
           "      --fix             repair what has one meaning: a byte-order "
           "mark,\n"
           "                        CRLF line ends, tabs, NUL bytes, comments\n"
-          "                        past 126 characters\n"
-          "  -n, --dry-run         with --fix: print the repairs and the "
-          "check,\n"
-          "                        and write nothing\n"
+          "                        past %d characters\n"
+          "  -n, --dry-run         with -i or --fix: print the repairs and "
+          "the\n"
+          "                        check, and install nothing\n"
+          "  -d, --diff            print the answers of the lookup that the\n"
+          "                        change changes, before it is installed\n"
+          "  -b, --backup          keep the table replaced as TABLE~ beside "
+          "it\n"
+          "  -w, --wait=SECONDS    wait up to SECONDS for another change to\n"
+          "                        let go of the table\n"
           "  -q, --quiet           no summary line in the check\n"
           "  -s, --strict          count warnings as errors\n"
           "  -h, --help            print this help and exit\n"
@@ -548,20 +482,86 @@ int fix(table_target &t) {
           "it exists, else vi.\n"
           "Exit status: 0 installed or unchanged, 1 not installed because of\n"
           "the check or the answer, 2 when it could not be done.\n",
-          name(), name(), name()));
+          devices_piece_size));
 }
 
 [[noreturn]] void print_version() {
   exit_printed(name(), std::printf("%s %s\n", fallback_name, version));
 }
 
+// The number of seconds that text gives, for -w: digits alone, at most
+// max_wait_seconds.
+long seconds(const char *text) {
+  char *end = nullptr;
+  errno = 0;
+  const long n = std::strtol(text, &end, 10);
+  if (*text < '0' || *text > '9' || *end != '\0' || errno == ERANGE ||
+      n > max_wait_seconds) {
+    say(name(), "-w needs a number of seconds, from 0 to %ld: %s",
+        max_wait_seconds, text);
+    usage();
+  }
+  return n;
+}
+
+// Takes the option c that getopt_long returned.
+void take_option(int c, char *argv[]) {
+  switch (c) {
+    case 'f':
+      // An empty path names no file, and would be read as the working
+      // directory's.
+      if (*optarg == '\0') {
+        say(name(), "-f needs a file name, not an empty one");
+        usage();
+      }
+      options.file = optarg;
+      break;
+    case 'i':
+      options.source = optarg;
+      break;
+    case fix_option:
+      options.fix = true;
+      break;
+    case 'n':
+      options.dry_run = true;
+      break;
+    case 'd':
+      options.diff = true;
+      break;
+    case 'b':
+      options.backup = true;
+      break;
+    case 'w':
+      options.wait_seconds = seconds(optarg);
+      break;
+    case 'q':
+      options.check.quiet = true;
+      break;
+    case 's':
+      options.check.strict = true;
+      break;
+    case 'h':
+      help();
+    case 'V':
+      print_version();
+    case ':':
+      complain_option(name(), "option needs an argument", argv);
+      usage();
+    default:
+      complain_option(name(), "invalid option", argv);
+      usage();
+  }
+}
+
 void parse_options(int argc, char *argv[]) {
-  constexpr int fix_option = 256;
   static const option long_options[] = {
       {"file", required_argument, nullptr, 'f'},
       {"install", required_argument, nullptr, 'i'},
       {"fix", no_argument, nullptr, fix_option},
       {"dry-run", no_argument, nullptr, 'n'},
+      {"diff", no_argument, nullptr, 'd'},
+      {"backup", no_argument, nullptr, 'b'},
+      {"wait", required_argument, nullptr, 'w'},
       {"quiet", no_argument, nullptr, 'q'},
       {"strict", no_argument, nullptr, 's'},
       {"help", no_argument, nullptr, 'h'},
@@ -571,44 +571,9 @@ void parse_options(int argc, char *argv[]) {
   // The messages are this program's own, under the name it uses.
   opterr = 0;
   int c = 0;
-  while ((c = getopt_long(argc, argv, ":f:i:nqshV", long_options, nullptr)) !=
-         -1) {
-    switch (c) {
-      case 'f':
-        // An empty path names no file, and would be read as the working
-        // directory's.
-        if (*optarg == '\0') {
-          say(name(), "-f needs a file name, not an empty one");
-          usage();
-        }
-        options.file = optarg;
-        break;
-      case 'i':
-        options.source = optarg;
-        break;
-      case fix_option:
-        options.fix = true;
-        break;
-      case 'n':
-        options.dry_run = true;
-        break;
-      case 'q':
-        options.check.quiet = true;
-        break;
-      case 's':
-        options.check.strict = true;
-        break;
-      case 'h':
-        help();
-      case 'V':
-        print_version();
-      case ':':
-        complain_option(name(), "option needs an argument", argv);
-        usage();
-      default:
-        complain_option(name(), "invalid option", argv);
-        usage();
-    }
+  while ((c = getopt_long(argc, argv, ":f:i:ndbw:qshV", long_options,
+                          nullptr)) != -1) {
+    take_option(c, argv);
   }
   if (optind < argc) {
     say(name(), "unexpected argument: %s", argv[optind]);
@@ -618,8 +583,8 @@ void parse_options(int argc, char *argv[]) {
     say(name(), "-i and --fix exclude each other");
     usage();
   }
-  if (options.dry_run && !options.fix) {
-    say(name(), "-n goes with --fix only");
+  if (options.dry_run && !options.fix && options.source == nullptr) {
+    say(name(), "-n goes with -i or --fix only");
     usage();
   }
 }
@@ -642,13 +607,13 @@ int main(int argc, char *argv[]) {
   const char *path = options.file;
   if (path == nullptr) {
     if (!find_table(found, name())) {
-      return status_trouble;
+      return exit_code(exit_status::failed);
     }
     path = found;
   }
   table_target t{};
-  int status = status_trouble;
-  if (open_target(t, name(), path)) {
+  exit_status status = exit_status::failed;
+  if (open_target(t, name(), path, options.wait_seconds)) {
     status = options.source != nullptr ? install_source(t)
              : options.fix             ? fix(t)
                                        : edit(t);
@@ -661,5 +626,5 @@ int main(int argc, char *argv[]) {
   if (!t.replaced) {
     release_signals();
   }
-  return closed ? status : status_trouble;
+  return exit_code(closed ? status : exit_status::failed);
 }

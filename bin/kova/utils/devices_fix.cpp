@@ -13,6 +13,7 @@
 #include <initializer_list>
 
 #include "devices_format.h"
+#include "devices_report.h"
 #include "program.h"
 #include "util.h"
 
@@ -66,15 +67,10 @@ bool out_of_memory(workspace &w) {
                                             long line, const char *format,
                                             ...) {
   ++count;
-  if (stdout_error != 0) {
-    return;
-  }
-  char what[128];
-  va_list args;
+  std::va_list args;
   va_start(args, format);
-  (void)std::vsnprintf(what, sizeof what, format, args);
+  report_vline(path, line, 0, "fixed", format, args);
   va_end(args);
-  (void)printed(std::printf("%s:%ld: fixed: %s\n", path, line, what));
 }
 
 // How the lookup reads a line.
@@ -554,6 +550,44 @@ void report(long &count, const char *path, long lineno,
   }
 }
 
+// Puts the line whose comment moves, in w.line, into out: the comment's
+// lines first, each read as nothing, then what precedes it, which reads as
+// the line did. Returns false when that fails.
+bool put_moved(workspace &w, long lineno, bool newline, bool columns,
+               line_repairs &done, fixed_table &out) {
+  w.whole.size = 0;
+  if (!bytes_append(w.whole, w.line.data, w.line.size)) {
+    w.error = ENOMEM;
+    return false;
+  }
+  const std::size_t hash = comment_at(w.whole.data, w.whole.size);
+  const char *comment = w.whole.data + hash;
+  const std::size_t comment_size = w.whole.size - hash;
+  for (std::size_t start = 0; start < comment_size;) {
+    const std::size_t end = comment_break(comment, comment_size, start,
+                                          start == 0 ? piece : piece - 1);
+    w.line.size = 0;
+    if (start > 0) {
+      (void)bytes_append(w.line, "#", 1);
+    }
+    (void)bytes_append(w.line, comment + start, end - start);
+    ++done.comment_lines;
+    // Without an entry line below, the last of them ends as the line did.
+    // The line's room holds it, a part of the line.
+    const bool last = end == comment_size;
+    if (!put_line(w, w.none, lineno, last, false,
+                  !last || w.entry.size > 0 || newline, done, out)) {
+      return false;
+    }
+    start = end;
+  }
+  done.entry_line = w.entry.size > 0;
+  w.line.size = 0;
+  (void)bytes_append(w.line, w.entry.data, w.entry.size);
+  return !done.entry_line || put_line(w, w.entry_records, lineno, false,
+                                      columns, newline, done, out);
+}
+
 // Repairs the line of size bytes at text, without its newline, into out,
 // and reports what it repaired. columns is whether its columns are those of
 // the line as given. Returns false when the repair fails.
@@ -587,44 +621,9 @@ bool fix_line(workspace &w, const char *text, std::size_t size, long lineno,
     return false;
   }
   columns = columns && done.nuls == 0 && done.text_returns == 0;
-  if (moves) {
-    // The comment's lines first, each read as nothing, then what precedes
-    // it, which reads as the line did.
-    w.whole.size = 0;
-    if (!bytes_append(w.whole, w.line.data, w.line.size)) {
-      w.error = ENOMEM;
-      return false;
-    }
-    const std::size_t hash = comment_at(w.whole.data, w.whole.size);
-    const char *comment = w.whole.data + hash;
-    const std::size_t comment_size = w.whole.size - hash;
-    for (std::size_t start = 0; start < comment_size;) {
-      const std::size_t end = comment_break(comment, comment_size, start,
-                                            start == 0 ? piece : piece - 1);
-      w.line.size = 0;
-      if (start > 0) {
-        (void)bytes_append(w.line, "#", 1);
-      }
-      (void)bytes_append(w.line, comment + start, end - start);
-      ++done.comment_lines;
-      // Without an entry line below, the last of them ends as the line did.
-      // The line's room holds it, a part of the line.
-      const bool last = end == comment_size;
-      if (!put_line(w, w.none, lineno, last, false,
-                    !last || w.entry.size > 0 || newline, done, out)) {
-        return false;
-      }
-      start = end;
-    }
-    done.entry_line = w.entry.size > 0;
-    w.line.size = 0;
-    (void)bytes_append(w.line, w.entry.data, w.entry.size);
-    if (done.entry_line && !put_line(w, w.entry_records, lineno, false, columns,
-                                     newline, done, out)) {
-      return false;
-    }
-  } else if (!put_line(w, w.before, lineno, true, columns, newline, done,
-                       out)) {
+  if (moves
+          ? !put_moved(w, lineno, newline, columns, done, out)
+          : !put_line(w, w.before, lineno, true, columns, newline, done, out)) {
     return false;
   }
   report(count, path, lineno, done);

@@ -51,8 +51,8 @@
 
 #include <cstddef>
 
-#include "devices_install.h"
-#include "devices_report.h"
+#include "devices_bytes.h"
+#include "devices_table_check.h"
 
 // The problems of the check that a repair may remove.
 enum class fix_problem {

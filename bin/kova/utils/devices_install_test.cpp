@@ -16,6 +16,8 @@
 #include <iterator>
 #include <string>
 
+#include "devices_target.h"
+
 namespace {
 
 TEST(DevicesInstallTest, SplitsAPathIntoItsDirectoryAndItsName) {
@@ -107,45 +109,60 @@ void write_file(const std::string &path, const std::string &content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
-// The table read again is the one first read only while it is the same
-// file with the same bytes; one that cannot be read again is neither.
-TEST(DevicesInstallTest, TellsWhetherTheTableIsStillTheOneFirstRead) {
+std::string read_whole(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// What is at path: a file's content, or "a directory".
+std::string what_is(const std::string &path) {
+  return std::filesystem::is_directory(path) ? "a directory" : read_whole(path);
+}
+
+// An install that checks the table refuses when the table read again is
+// not the one first read: the same file with the same bytes, or still
+// missing. One that cannot be read again fails. Either way, the table is
+// left as it is then.
+TEST(DevicesInstallTest, InstallsOnlyOverTheTableFirstRead) {
   struct unchanged_case {
     const char *name;
     bool exists;  // the table, when first read
     // What becomes of the table, at path, or of what was read of it.
     void (*change)(const std::string &path, table_target &t);
-    int unchanged;
+    exit_status installed;
   };
   const unchanged_case cases[] = {
-      {"untouched", true, [](const std::string &, table_target &) {}, 1},
+      {"untouched", true, [](const std::string &, table_target &) {},
+       exit_status::done},
       {"other bytes of the same size and times", true,
        [](const std::string &, table_target &t) { t.content.data[0] = 'X'; },
-       0},
+       exit_status::refused},
       {"replaced", true,
        [](const std::string &path, table_target &) {
-         write_file(path + ".new", "tty1 a p 1\n");
+         write_file(path + ".new", "tty9 z y 9\n");
          (void)std::rename((path + ".new").c_str(), path.c_str());
        },
-       0},
+       exit_status::refused},
       {"removed", true,
        [](const std::string &path, table_target &) {
          (void)unlink(path.c_str());
        },
-       0},
+       exit_status::refused},
       {"a directory now", true,
        [](const std::string &path, table_target &) {
          (void)unlink(path.c_str());
          (void)mkdir(path.c_str(), 0755);
        },
-       -1},
-      {"still missing", false, [](const std::string &, table_target &) {}, 1},
+       exit_status::failed},
+      {"still missing", false, [](const std::string &, table_target &) {},
+       exit_status::done},
       {"created", false,
        [](const std::string &path, table_target &) {
-         write_file(path, "tty1 a p 1\n");
+         write_file(path, "tty9 z y 9\n");
        },
-       0},
+       exit_status::refused},
   };
+  const std::string content = "tty2 b q 2\n";
   for (const unchanged_case &row : cases) {
     SCOPED_TRACE(row.name);
     const scratch_dir dir;
@@ -157,14 +174,57 @@ TEST(DevicesInstallTest, TellsWhetherTheTableIsStillTheOneFirstRead) {
     ASSERT_TRUE(open_target(t, "test", path.c_str()));
     EXPECT_EQ(t.existed, row.exists);
     row.change(path, t);
-    EXPECT_EQ(target_unchanged(t), row.unchanged);
+    const std::string before = what_is(path);
+    table_bytes bytes{};
+    ASSERT_TRUE(bytes_append(bytes, content.data(), content.size()));
+    EXPECT_EQ(install_table(t, bytes, {true, false}), row.installed);
+    EXPECT_EQ(t.replaced, row.installed == exit_status::done);
+    EXPECT_EQ(what_is(path),
+              row.installed == exit_status::done ? content : before);
+    bytes_free(bytes);
     close_target(t);
+    release_signals();
   }
 }
 
-std::string read_whole(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+// A backup is the table replaced, with its mode and owner, under TABLE~,
+// replaced by the next one; a table that was missing leaves none.
+TEST(DevicesInstallTest, KeepsTheTableReplacedAsItsBackup) {
+  const scratch_dir dir;
+  const std::string path = dir.path + "/Devices";
+  const std::string backup = path + "~";
+  const auto install = [&](const std::string &content) {
+    table_target t{};
+    ASSERT_TRUE(open_target(t, "test", path.c_str()));
+    table_bytes bytes{};
+    ASSERT_TRUE(bytes_append(bytes, content.data(), content.size()));
+    EXPECT_EQ(install_table(t, bytes, {true, true}), exit_status::done);
+    bytes_free(bytes);
+    close_target(t);
+    release_signals();
+  };
+  install("tty1 a p 1\n");
+  EXPECT_FALSE(std::filesystem::exists(backup));
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  struct stat first {};
+  ASSERT_EQ(stat(path.c_str(), &first), 0);
+  install("tty2 b q 2\n");
+  struct stat kept {};
+  ASSERT_EQ(stat(backup.c_str(), &kept), 0);
+  EXPECT_EQ(kept.st_mode, first.st_mode);
+  EXPECT_EQ(kept.st_uid, first.st_uid);
+  EXPECT_EQ(kept.st_gid, first.st_gid);
+  EXPECT_EQ(read_whole(backup), "tty1 a p 1\n");
+  install("tty3 c r 3\n");
+  EXPECT_EQ(read_whole(backup), "tty2 b q 2\n");
+  EXPECT_EQ(read_whole(path), "tty3 c r 3\n");
+  // Nothing but the table and its backup is left.
+  std::size_t files = 0;
+  for (const auto &entry : std::filesystem::directory_iterator(dir.path)) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 2U);
 }
 
 // The signals that end a process wait from the first install to their
@@ -195,7 +255,7 @@ TEST(DevicesInstallTest, HoldsTheSignalsThatEndAProcessUntilReleased) {
     SCOPED_TRACE(content);
     table_bytes bytes{};
     ASSERT_TRUE(bytes_append(bytes, content, std::strlen(content)));
-    EXPECT_EQ(install_table(t, bytes, false), 0);
+    EXPECT_EQ(install_table(t, bytes, {false, false}), exit_status::done);
     bytes_free(bytes);
     EXPECT_EQ(read_whole(path), content);
     EXPECT_EQ(held(), 5);

@@ -1,3 +1,5 @@
+// The key set's growth, out of line: its work per key is in its header.
+
 #include "devices_keys.h"
 
 #include <sys/mman.h>
@@ -15,7 +17,6 @@ using keys_detail::slot_type;
 // check's time at 10^6 entries.
 constexpr std::size_t huge_page = std::size_t{2} << 20;
 constexpr std::size_t first_capacity = 1024;
-constexpr std::size_t first_room = std::size_t{1} << 16;
 
 // The size of a stored key: system, terminator, port, terminator.
 std::size_t key_size(const char *key) {
@@ -36,9 +37,10 @@ std::size_t home_of(const key_set &set, slot_type slot, std::size_t mask) {
 
 }  // namespace
 
-bool keys_detail::grow_slots(key_set &set) {
-  const std::size_t capacity =
-      set.capacity == 0 ? first_capacity : set.capacity * 2;
+namespace {
+
+// Grows the slots to capacity, a power of two above the count.
+bool grow_to(key_set &set, std::size_t capacity) {
   const std::size_t bytes = capacity * sizeof(slot_type);
   void *memory = nullptr;
   if (posix_memalign(&memory, huge_page, bytes) != 0) {
@@ -65,20 +67,22 @@ bool keys_detail::grow_slots(key_set &set) {
   return true;
 }
 
-bool keys_detail::grow_block(key_set &set, std::size_t size) {
-  std::size_t room = set.room == 0 ? first_room : set.room;
-  while (room - set.used < size) {
-    room *= 2;
+}  // namespace
+
+bool keys_detail::grow_slots(key_set &set) {
+  return grow_to(set, set.capacity == 0 ? first_capacity : set.capacity * 2);
+}
+
+bool keys_expect(key_set &set, std::size_t count) {
+  std::size_t capacity = set.capacity == 0 ? first_capacity : set.capacity;
+  while (capacity / 2 <= count) {
+    // unreachable: more keys than memory could hold
+    if (capacity > SIZE_MAX / 4) {
+      return true;
+    }
+    capacity *= 2;
   }
-  // A large block is moved by remapping its pages, not by copying them.
-  auto *block = static_cast<char *>(std::realloc(set.block, room));
-  if (block == nullptr) {
-    errno = ENOMEM;
-    return false;
-  }
-  set.block = block;
-  set.room = room;
-  return true;
+  return capacity == set.capacity || grow_to(set, capacity);
 }
 
 key_set keys_empty(int tag_bits, std::uint64_t hash_mask) {
@@ -89,7 +93,7 @@ key_set keys_empty(int tag_bits, std::uint64_t hash_mask) {
 }
 
 void keys_free(key_set &set) {
-  std::free(set.block);
+  bytes_free(set.block);
   std::free(set.slots);
   set = keys_empty(set.tag_bits, set.hash_mask);
 }

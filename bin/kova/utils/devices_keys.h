@@ -13,26 +13,33 @@
 #include <cstdint>
 #include <cstring>
 
+#include "devices_bytes.h"
+
 // A slot holds the offset of a record plus one above the low tag_bits bits
 // of its key's hash, or 0 when free. While the slots number at most
 // 2^tag_bits, the tag holds every bit of a slot's index, so growing the
 // slots reads no record; a probe past another key reads one only when the
-// tags match. A record in the block is the line, then the key.
+// tags match. A record in the block is the line, then the key, then its
+// payload, if any.
 struct key_set {
-  char *block;
-  std::size_t used;
-  std::size_t room;
+  table_bytes block;
   std::uint64_t *slots;
   std::size_t capacity;  // a power of two, or 0
   std::size_t count;
-  int tag_bits;
+  // A set made as key_set{} is empty and takes the defaults of keys_empty.
+  int tag_bits = 24;
   // The bits of a key's hash that the set uses. Fewer than all make keys
   // collide, which a test of the set's rare paths needs.
-  std::uint64_t hash_mask;
+  std::uint64_t hash_mask = ~0ULL;
 };
 
 // An empty set whose tags hold tag_bits bits of a hash, from 1 to 32.
 key_set keys_empty(int tag_bits = 24, std::uint64_t hash_mask = ~0ULL);
+
+// Makes room in the slots for count keys at once, so that a set whose size
+// is known is not grown step by step. Returns false, with errno ENOMEM,
+// when out of memory.
+bool keys_expect(key_set &set, std::size_t count);
 
 // Frees what the set holds and makes it empty again.
 void keys_free(key_set &set);
@@ -50,11 +57,18 @@ inline bool keys_reserve(key_set &set);
 inline void keys_prefetch(const key_set &set, std::uint64_t hash);
 
 // Looks up the key of size bytes and its hash (keys_hash), and adds it
-// with line when it is new. Returns the line the key was added with
-// earlier, 0 when it is new, or -1 with errno ENOMEM when out of memory.
-// line is above 0.
+// with line when it is new, and payload_size bytes of payload after it in
+// its record. Returns the line the key was added with earlier, 0 when it
+// is new, or -1 with errno ENOMEM when out of memory. line is above 0.
 inline long keys_add(key_set &set, const char *key, std::size_t size,
-                     std::uint64_t hash, long line);
+                     std::uint64_t hash, long line,
+                     const char *payload = nullptr,
+                     std::size_t payload_size = 0);
+
+// The record of the key and its hash, or null when it was not added. A
+// record is the key's line, as a long, then the key, then its payload;
+// the records lie in the block in the order their keys were added.
+inline char *keys_find(const key_set &set, const char *key, std::uint64_t hash);
 
 // What follows is the set's work per key, inline: a check does it for
 // every entry, and a call for each step costs some 80 instructions per
@@ -63,11 +77,9 @@ namespace keys_detail {
 
 using slot_type = std::uint64_t;
 
-// Grow the slots, once they are half full, to twice as many, and the block
-// to hold size more bytes. Both return false with errno ENOMEM when out of
-// memory.
+// Grows the slots, once they are half full, to twice as many. Returns
+// false with errno ENOMEM when out of memory.
 bool grow_slots(key_set &set);
-bool grow_block(key_set &set, std::size_t size);
 
 inline slot_type tag_mask(const key_set &set) {
   return (slot_type{1} << set.tag_bits) - 1;
@@ -78,7 +90,7 @@ inline std::size_t record_of(const key_set &set, slot_type slot) {
 }
 
 inline const char *key_of(const key_set &set, std::size_t record) {
-  return set.block + record + sizeof(long);
+  return set.block.data + record + sizeof(long);
 }
 
 // The slot that holds the key, or the free slot where it would go.
@@ -133,31 +145,48 @@ inline void keys_prefetch(const key_set &set, std::uint64_t hash) {
 }
 
 inline long keys_add(key_set &set, const char *key, std::size_t size,
-                     std::uint64_t hash, long line) {
+                     std::uint64_t hash, long line, const char *payload,
+                     std::size_t payload_size) {
   using namespace keys_detail;
   // A record's offset must fit above the tag.
   const std::size_t max_record = std::size_t{1} << (64 - set.tag_bits);
   // unreachable: a terabyte of keys
-  if (set.used + sizeof line + size >= max_record) {
+  table_bytes &block = set.block;
+  const std::size_t record = sizeof line + size + payload_size;
+  if (block.size + record >= max_record) {
     errno = ENOMEM;
     return -1;
   }
-  if (!keys_reserve(set) || (set.room - set.used < sizeof line + size &&
-                             !grow_block(set, sizeof line + size))) {
+  if (!keys_reserve(set) ||
+      (block.room - block.size < record && !bytes_reserve(block, record))) {
     return -1;
   }
   slot_type *slot = find_slot(set, key, hash);
   if (*slot != 0) {
     long first = 0;
-    std::memcpy(&first, set.block + record_of(set, *slot), sizeof first);
+    std::memcpy(&first, block.data + record_of(set, *slot), sizeof first);
     return first;
   }
-  std::memcpy(set.block + set.used, &line, sizeof line);
-  std::memcpy(set.block + set.used + sizeof line, key, size);
-  *slot = (set.used + 1) << set.tag_bits | (hash & tag_mask(set));
-  set.used += sizeof line + size;
+  std::memcpy(block.data + block.size, &line, sizeof line);
+  std::memcpy(block.data + block.size + sizeof line, key, size);
+  if (payload_size > 0) {
+    std::memcpy(block.data + block.size + sizeof line + size, payload,
+                payload_size);
+  }
+  *slot = (block.size + 1) << set.tag_bits | (hash & tag_mask(set));
+  block.size += record;
   ++set.count;
   return 0;
+}
+
+inline char *keys_find(const key_set &set, const char *key,
+                       std::uint64_t hash) {
+  if (set.count == 0) {
+    return nullptr;
+  }
+  const keys_detail::slot_type *slot = keys_detail::find_slot(set, key, hash);
+  return *slot == 0 ? nullptr
+                    : set.block.data + keys_detail::record_of(set, *slot);
 }
 
 #endif  // KOVA_BIN_KOVA_UTILS_DEVICES_KEYS_H

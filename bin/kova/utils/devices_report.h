@@ -1,66 +1,37 @@
 #ifndef KOVA_BIN_KOVA_UTILS_DEVICES_REPORT_H
 #define KOVA_BIN_KOVA_UTILS_DEVICES_REPORT_H
 
-// The check of a Devices table: it reads the table exactly as the lookup
-// does and reports, line by line, what makes every lookup fail (an error)
-// or answer otherwise than its author most likely meant (a warning).
+// The report of a table: one line for each problem found or repair made,
+// "PATH:LINE:COLUMN: KIND: TEXT" as compilers write it, and the table's
+// bytes escaped so that they fit on that line.
 
-#include <cstdio>
+#include <cstdarg>
+#include <cstddef>
 
-// The name standard input is reported under.
-constexpr const char *check_stdin_name = "<stdin>";
+#include "devices_format.h"
 
-// Where a line of the content checked stands in the file its user has,
-// when the content is a repair of that file.
-struct check_line_origin {
-  long line;
-  bool same_columns;  // its columns are those of that line
+// A field written with C escapes, four bytes at most for each of its own,
+// so that it fits on one line between tabs.
+struct escaped {
+  char text[4 * devices_line_size + 1];
 };
 
-struct check_options {
-  const char *name;  // the program's name, for its messages
-  bool list;         // list the entries instead of the problems
-  bool quiet;        // no summary line
-  bool strict;       // warnings count as errors
-  // The table is the copy that an install writes, so whether fp can be
-  // rewound, as the lookup needs, does not matter: standard input checked
-  // as what kova-devices-edit -i - installs.
-  bool skip_rewind_check = false;
-  bool silent = false;  // count the problems, and print nothing
-  // When origin_count is not 0, the line of each of as many lines of the
-  // content that a problem is reported at, and that a problem's text
-  // names: the content is a repair, and the user has the file as it was.
-  // A problem of a line whose columns changed is reported without a
-  // column.
-  const check_line_origin *origins = nullptr;
-  long origin_count = 0;
-};
+// The size bytes of text, at most devices_line_size, escaped: a tab,
+// carriage return or backslash as \t, \r or \\, any other control byte as
+// \ooo.
+escaped escape(const char *text, std::size_t size);
+escaped escape(const devices_field &f);
 
-// The exit statuses of a check.
-constexpr int check_clean = 0;
-constexpr int check_failing = 1;  // errors, or warnings under strict
-constexpr int check_trouble = 2;  // the check itself could not be done
-
-struct check_result {
-  int status;  // check_clean, check_failing or check_trouble
-  long entries;
-  long errors;
-  long warnings;
-  // The line of the first error and of the first warning, 0 when none
-  // has one.
-  long first_error;
-  long first_warning;
-};
-
-// Checks the table in fp, which stands at its start, and prints the report
-// on standard output, each problem as "PATH:LINE:COLUMN: error: TEXT" (or
-// warning, without a column or a line where none applies), then the summary
-// unless quiet; with list, the entries as the lookup loads them instead.
-// A read error, or no memory, is told on standard error as "NAME: PATH:
-// TEXT", and the result is check_trouble. Once a write to standard output
-// has failed (stdout_error), nothing more is written there and the result
-// is check_trouble too.
-check_result check_table(std::FILE *fp, const char *path,
-                         const check_options &options);
+// Prints a line of the report on standard output: "PATH:LINE:COLUMN: KIND:
+// TEXT", the column left out when 0, and the line too when it is 0. Prints
+// nothing once a write to standard output has failed, and notes a failure
+// of its own (stdout_error).
+[[gnu::format(printf, 5, 6)]] void report_line(const char *path, long line,
+                                               long column, const char *kind,
+                                               const char *format, ...);
+[[gnu::format(printf, 5, 0)]] void report_vline(const char *path, long line,
+                                                long column, const char *kind,
+                                                const char *format,
+                                                std::va_list args);
 
 #endif  // KOVA_BIN_KOVA_UTILS_DEVICES_REPORT_H

@@ -17,6 +17,32 @@
 
 #include "devices_format.h"
 
+// How a run of a program ends. Each program says in its help what each
+// means for it; its exit status is the value.
+enum class exit_status : int {
+  done = 0,     // done, or nothing needed doing
+  refused = 1,  // not done, for a reason told: the table's check, the user
+  failed = 2,   // could not be done
+};
+
+// The exit status of a run.
+constexpr int exit_code(exit_status status) { return static_cast<int>(status); }
+
+// The worse of two ends, for a run of several parts.
+constexpr exit_status worse(exit_status a, exit_status b) {
+  return a > b ? a : b;
+}
+
+// Keeps errno as it is when made, and puts it back when it goes: the calls
+// that clean up after a failure must not change the error it tells.
+struct errno_kept {
+  errno_kept() = default;
+  errno_kept(const errno_kept &) = delete;
+  errno_kept &operator=(const errno_kept &) = delete;
+  ~errno_kept() { errno = saved; }
+  int saved = errno;
+};
+
 // The name a program's messages carry: argv0 as invoked, or fallback when
 // the argument vector is empty or its first element is.
 inline const char *program_name(const char *argv0, const char *fallback) {
@@ -30,6 +56,9 @@ inline const char *program_name(const char *argv0, const char *fallback) {
 
 // The ending of a count's noun: "" for one, "s" for any other count.
 inline const char *plural(long n) { return n == 1 ? "" : "s"; }
+
+// "entry" or "entries", for a count.
+inline const char *entries_noun(long n) { return n == 1 ? "entry" : "entries"; }
 
 // C++ does not promise that &std::fclose can be taken.
 inline void close_file(std::FILE *fp) { (void)std::fclose(fp); }
@@ -121,7 +150,8 @@ inline void complain_option(const char *name, const char *what,
 // result, is out: with status 0, or 2 when it could not be written.
 [[noreturn]] inline void exit_printed(const char *name, int written) {
   (void)printed(written);
-  std::exit(close_stdout(name) ? 0 : 2);
+  std::exit(
+      exit_code(close_stdout(name) ? exit_status::done : exit_status::failed));
 }
 
 #endif  // KOVA_BIN_KOVA_UTILS_PROGRAM_H

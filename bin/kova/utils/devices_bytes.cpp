@@ -1,0 +1,117 @@
+// Bytes held in memory, and whole files read into them and written from
+// them.
+
+#include "devices_bytes.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "program.h"
+
+bool bytes_reserve(table_bytes &bytes, std::size_t size) {
+  if (bytes.failed) {
+    errno = ENOMEM;
+    return false;
+  }
+  if (bytes.room - bytes.size >= size) {
+    return true;
+  }
+  std::size_t room = bytes.room == 0 ? 1 << 16 : bytes.room;
+  while (room - bytes.size < size) {
+    // unreachable: content of 2^63 bytes
+    if (room > SIZE_MAX / 2) {
+      errno = ENOMEM;
+      bytes.failed = true;
+      return false;
+    }
+    room *= 2;
+  }
+  // A large buffer is moved by remapping its pages, not by copying them.
+  auto *grown = static_cast<char *>(std::realloc(bytes.data, room));
+  if (grown == nullptr) {
+    errno = ENOMEM;
+    bytes.failed = true;
+    return false;
+  }
+  bytes.data = grown;
+  bytes.room = room;
+  return true;
+}
+
+bool bytes_append(table_bytes &bytes, const char *data, std::size_t size) {
+  if (!bytes_reserve(bytes, size)) {
+    return false;
+  }
+  if (size > 0) {
+    std::memcpy(bytes.data + bytes.size, data, size);
+  }
+  bytes.size += size;
+  return true;
+}
+
+void bytes_free(table_bytes &bytes) {
+  std::free(bytes.data);
+  bytes = {};
+}
+
+bool bytes_equal(const table_bytes &a, const table_bytes &b) {
+  return a.size == b.size &&
+         (a.size == 0 || std::memcmp(a.data, b.data, a.size) == 0);
+}
+
+// The program catches no signal, so no read or write of a file is ever
+// interrupted; and a write of some bytes to a file writes some, or fails.
+bool write_all(int fd, const char *data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The file is read straight into the content, a chunk's room at a time.
+bool read_all(int fd, table_bytes &bytes) {
+  constexpr std::size_t chunk = std::size_t{1} << 16;
+  for (;;) {
+    if (!bytes_reserve(bytes, chunk)) {
+      return false;
+    }
+    const ssize_t n =
+        read(fd, bytes.data + bytes.size, bytes.room - bytes.size);
+    if (n < 0) {
+      return false;
+    }
+    if (n == 0) {
+      return true;
+    }
+    bytes.size += static_cast<std::size_t>(n);
+  }
+}
+
+file_read read_path(const char *path, struct stat &st, table_bytes &bytes,
+                    int flags, int *kept) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | flags);
+  if (fd < 0) {
+    return errno == ENOENT ? file_read::missing : file_read::failed;
+  }
+  // A directory fails the read, with EISDIR.
+  if (fstat(fd, &st) != 0 || !read_all(fd, bytes)) {
+    const errno_kept error;
+    (void)close(fd);
+    return file_read::failed;
+  }
+  if (kept != nullptr) {
+    *kept = fd;
+    return file_read::found;
+  }
+  return close(fd) == 0 ? file_read::found : file_read::failed;
+}
