@@ -628,7 +628,6 @@ int __wrap_mkostemp(char *pattern, int flags) {
   return __real_mkostemp(pattern, flags);
 }
 
-
 DIR *__wrap_opendir(const char *path) {
   if (fails("opendir", EMFILE)) {
     return nullptr;

@@ -112,7 +112,8 @@ bool keep_backup(const table_target &t) {
   if (fd < 0) {
     return false;
   }
-  bool ok = write_all(fd, t.content.data, t.content.size) && dress_staged(t, fd);
+  bool ok =
+      write_all(fd, t.content.data, t.content.size) && dress_staged(t, fd);
   int error = errno;
   if (close(fd) != 0 && ok) {
     ok = false;
