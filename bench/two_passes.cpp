@@ -1,7 +1,7 @@
-// The least any lookup built on the line reader must do: find the Devices
+// The least any lookup built on util_getline must do: find the Devices
 // table under KOVA_HOME as the programs do, read it twice, line by line,
-// through a stream buffer of the programs' size, as the loader's two passes
-// do, and nothing else. The benchmark times it as the floor of the program.
+// through a stream buffer of the programs' size, and nothing else. The
+// benchmark times it as the library's floor.
 
 #include <cstdio>
 #include <cstdlib>

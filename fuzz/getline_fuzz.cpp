@@ -1,14 +1,17 @@
 // Fuzzes the line reader over a real memory stream. The input is three
 // header bytes and then the stream's contents:
 //   byte 0, byte 1  buflen, 0 to 511 (bit 0 of byte 1 is its high bit);
-//                   bit 1 of byte 1 set: no line counter; bit 2 set: try
+//                   bit 1 of byte 1 set: no line counter, and the block
+//                   reader compared with positions; bit 2 set: try
 //                   invalid arguments first
 //   byte 2          the comment character
 //   the rest        the stream
 // Every call is checked against what a reader following the line rules must
 // deliver, piece by piece, and against the rules that hold whatever the
 // input: a result of -1, 0 or 1, the text bounds, a counter that never goes
-// down, and end of input after at most one call per byte.
+// down, and end of input after at most one call per byte. The block reader
+// must then deliver what util_getline delivers, call after call, and with
+// positions what util_getline_at delivers.
 
 #include <algorithm>
 #include <cerrno>
@@ -69,6 +72,75 @@ void check_refusals(std::FILE *fp, int buflen) {
   }
 }
 
+// A memory stream holding content; fmemopen refuses a zero size, and
+// /dev/null is an empty stream as well.
+std::FILE *open_stream(const std::string &content) {
+  std::FILE *fp = content.empty() ? std::fopen("/dev/null", "r")
+                                  : fmemopen(const_cast<char *>(content.data()),
+                                             content.size(), "r");
+  check(fp != nullptr, "cannot open the stream");
+  return fp;
+}
+
+util_reader reader;
+
+// Reads content through the block reader and through util_getline, with
+// positions or without, and checks that each call of the one gives what
+// the same call of the other gives: result, text, count and position.
+void check_block_reader(const std::string &content, int buflen, char comment,
+                        bool positions) {
+  std::FILE *plain = open_stream(content);
+  std::FILE *blocks = open_stream(content);
+  const auto size = static_cast<std::size_t>(buflen);
+  std::vector<char> want(size, sentinel);
+  std::vector<char> got(size, sentinel);
+  check(util_reader_start(&reader, blocks, got.data(), buflen, comment) == 0,
+        "the block reader refused a valid buflen");
+  int want_count = 0;
+  int got_count = 0;
+  util_position want_pos{};
+  util_position got_pos{};
+  for (bool ended = false;;) {
+    int expected = 0;
+    int result = 0;
+    if (positions) {
+      expected =
+          util_getline_at(plain, want.data(), buflen, comment, &want_pos);
+      result = util_reader_line_at(&reader, got.data(), &got_pos);
+    } else {
+      expected = util_getline(plain, want.data(), buflen, comment, &want_count);
+      result = util_reader_line(&reader, &got_count);
+    }
+    check(result == expected, "the block reader's result differs");
+    check(std::strcmp(got.data(), want.data()) == 0,
+          "the block reader's line differs");
+    check(got_count == want_count, "the block reader's count differs");
+    if (result == 0 && positions) {
+      check(got_pos.line == want_pos.line && got_pos.column == want_pos.column,
+            "the block reader's line or column differs");
+      check(got_pos.comment == want_pos.comment &&
+                got_pos.line_comment == want_pos.line_comment,
+            "the block reader's comment columns differ");
+      check(got_pos.next_column == want_pos.next_column,
+            "the block reader's next column differs");
+      check(got_pos.nul_cut == want_pos.nul_cut,
+            "the block reader's NUL cut differs");
+    }
+    if (result != 0) {
+      // A second end of input is the end again.
+      if (ended) {
+        break;
+      }
+      ended = true;
+    }
+  }
+  check(util_reader_stop(&reader) == 0, "the block reader cannot stop");
+  check(std::ftell(blocks) == std::ftell(plain),
+        "the block reader stopped elsewhere");
+  (void)std::fclose(plain);
+  (void)std::fclose(blocks);
+}
+
 void run(const std::uint8_t *data, std::size_t size) {
   if (size < 3) {
     return;
@@ -79,11 +151,7 @@ void run(const std::uint8_t *data, std::size_t size) {
   const bool try_invalid = (data[1] & 4) != 0;
   const std::string content(reinterpret_cast<const char *>(data + 3), size - 3);
 
-  // fmemopen refuses a zero size; /dev/null is an empty stream as well.
-  std::FILE *fp = content.empty() ? std::fopen("/dev/null", "r")
-                                  : fmemopen(const_cast<char *>(content.data()),
-                                             content.size(), "r");
-  check(fp != nullptr, "cannot open the stream");
+  std::FILE *fp = open_stream(content);
 
   if (try_invalid) {
     check_refusals(fp, buflen);
@@ -151,6 +219,9 @@ void run(const std::uint8_t *data, std::size_t size) {
           "line differs from the expected one");
   }
   (void)std::fclose(fp);
+  if (buflen >= 3 && buflen <= util_reader_max_buflen) {
+    check_block_reader(content, buflen, comment, !count);
+  }
 }
 
 }  // namespace

@@ -240,7 +240,7 @@ bool reaches(const edit_scenario &s, const std::string &call) {
   if (call == "rename") {
     return installs && s.meddling.empty();
   }
-  if (call == "fgets_unlocked" || call == "posix_memalign" ||
+  if (call == "fread_unlocked" || call == "posix_memalign" ||
       call == "fmemopen") {
     return checks;  // the check reads its content in memory
   }
@@ -266,6 +266,9 @@ bool reaches(const edit_scenario &s, const std::string &call) {
   }
   if (call == "fseek") {
     return false;  // the check's content is in memory, and never rewound
+  }
+  if (call == "fgets_unlocked") {
+    return s.how == way::fix;  // a line read as the lookup reads it
   }
   return true;
 }

@@ -63,6 +63,9 @@ extern "C" {
 [[gnu::weak]] int __real_fclose(std::FILE *fp);
 [[gnu::weak]] char *__real_fgets_unlocked(char *s, int size, std::FILE *fp);
 [[gnu::weak]] char *__real_fgets(char *s, int size, std::FILE *fp);
+[[gnu::weak]] std::size_t __real_fread_unlocked(void *data, std::size_t size,
+                                                std::size_t count,
+                                                std::FILE *fp);
 [[gnu::weak]] int __real_fseek(std::FILE *fp, long offset, int whence);
 [[gnu::weak]] void *__real_calloc(std::size_t count, std::size_t size);
 [[gnu::weak]] void *__real_malloc(std::size_t size);
@@ -309,6 +312,20 @@ fgets_chk_function *real_fgets_chk(const char *name) {
   return real;
 }
 
+using fread_chk_function = std::size_t(void *, std::size_t, std::size_t,
+                                       std::size_t, std::FILE *);
+
+// The library's own __fread_unlocked_chk, looked up as the variants of
+// fgets are.
+fread_chk_function *real_fread_chk() {
+  auto *real = reinterpret_cast<fread_chk_function *>(
+      dlsym(RTLD_NEXT, "__fread_unlocked_chk"));
+  if (real == nullptr) {
+    std::abort();
+  }
+  return real;
+}
+
 }  // namespace
 
 // NOLINTBEGIN(bugprone-reserved-identifier): the linker fixes these names.
@@ -369,6 +386,26 @@ char *__wrap___fgets_chk(char *s, std::size_t room, int size, std::FILE *fp) {
   }
   static fgets_chk_function *real = real_fgets_chk("__fgets_chk");
   return real(s, room, size, fp);
+}
+
+// A failed read gives nothing, and sets neither indicator of the stream,
+// which only the library can set.
+std::size_t __wrap_fread_unlocked(void *data, std::size_t size,
+                                  std::size_t count, std::FILE *fp) {
+  if (fails("fread_unlocked", EIO)) {
+    return 0;
+  }
+  return __real_fread_unlocked(data, size, count, fp);
+}
+
+std::size_t __wrap___fread_unlocked_chk(void *data, std::size_t room,
+                                        std::size_t size, std::size_t count,
+                                        std::FILE *fp) {
+  if (fails("fread_unlocked", EIO)) {
+    return 0;
+  }
+  static fread_chk_function *real = real_fread_chk();
+  return real(data, room, size, count, fp);
 }
 
 int __wrap_fseek(std::FILE *fp, long offset, int whence) {

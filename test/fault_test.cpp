@@ -110,9 +110,22 @@ TEST(FaultTest, EveryFailingCallHasItsOutcome) {
   // Without the variable the home is /usr/kova, absent on a test machine.
   setting without_usr_kova;
   without_usr_kova.unless_exists = "/usr/kova/etc/Devices";
+  // A table of several block reads, whose first entry is the one looked
+  // up: a read that fails after it, in either pass, still fails the load.
+  std::string blocks = "tty1 alpha p1 100\n";
+  for (int i = 0; i < 12000; ++i) {
+    blocks += "tty" + std::to_string(i) + " s" + std::to_string(i) + " p 1\n";
+  }
   const std::vector<fault_case> cases = {
       {"fopen", {"fopen", beta, table, found}, open_error(EACCES), false},
-      {"fgets_unlocked", {"fgets_unlocked", beta, table, found}, silent, true},
+      {"fread_unlocked", {"fread_unlocked", beta, table, found}, silent, true},
+      {"fread_unlocked",
+       {"fread_unlocked, found in the first of several blocks",
+        {"alpha", "p1"},
+        blocks,
+        answer("tty1 100")},
+       silent,
+       true},
       {"fseek", {"fseek", beta, table, found}, silent, false},
       {"calloc", {"calloc", beta, table, found}, silent, false},
       {"malloc", {"malloc", beta, table, found}, silent, false},
@@ -289,8 +302,8 @@ TEST(FaultTest, TheCheckerNeverPassesOffAFailureAsAReport) {
       {"fopen",
        {"fopen", {}, problems, report},
        {2, "", "{name}: {devices}: Permission denied\n"}},
-      {"fgets_unlocked",
-       {"fgets_unlocked", {}, problems, report},
+      {"fread_unlocked",
+       {"fread_unlocked", {}, problems, report},
        {2, "", "{name}: {devices}: Input/output error\n"}},
       {"realloc", {"realloc", {}, many, many_clean}, no_memory},
       {"posix_memalign", {"posix_memalign", {}, many, many_clean}, no_memory},

@@ -4,23 +4,26 @@
 #include <cerrno>
 #include <cstring>
 
+#include "reader_scan.h"
 #include "util.h"
 
 namespace {
 
-// Whether the bytes from p up to end hold text before any comment
-// character: a byte other than white space or NUL.
-bool hides_text(const char *p, const char *end, char comment) {
-  for (; p < end; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (comment != '\0' && *p == comment) {
-      return false;
-    }
-    if (c != '\0' && c != ' ' && (c < '\t' || c > '\r')) {
-      return true;
-    }
-  }
-  return false;
+using util_reader_scan::hides_text;
+
+// What a call returns on arguments it refuses, out of the way of the
+// reading.
+[[gnu::cold, gnu::noinline]] int refuse() {
+  errno = EINVAL;
+  return -1;
+}
+
+// What a call returns when a read gives nothing: 1 at the end of input, -1
+// on a failure, where the stream's error indicator is set or, when the
+// read gave no reason, neither is.
+[[gnu::cold, gnu::noinline]] int end_of_input(std::FILE *fp, char *buffer) {
+  buffer[0] = '\0';
+  return feof_unlocked(fp) != 0 && ferror_unlocked(fp) == 0 ? 1 : -1;
 }
 
 // Says in pos where the piece that fgets has just read into buffer, of
@@ -72,12 +75,15 @@ bool hides_text(const char *p, const char *end, char comment) {
   // A piece is read into buflen - 1 bytes, so buflen 2 leaves room for no
   // character at all: such a read would deliver nothing forever.
   if (fp == nullptr || buffer == nullptr || buflen < 3) {
-    errno = EINVAL;
-    return -1;
+    return refuse();
   }
   // The unlocked calls do what the plain ones do without taking the
   // stream's lock, which costs more than the rest of a short line's work.
-  clearerr_unlocked(fp);
+  // The indicators are tested, which costs no call, and cleared only when
+  // one is set: a stream being read has neither.
+  if (feof_unlocked(fp) != 0 || ferror_unlocked(fp) != 0) {
+    clearerr_unlocked(fp);
+  }
   buffer[0] = '\0';
   const int size = buflen - 1;
   for (;;) {
@@ -86,8 +92,7 @@ bool hides_text(const char *p, const char *end, char comment) {
       std::memset(buffer, '\n', static_cast<std::size_t>(size));
     }
     if (fgets_unlocked(buffer, size, fp) == nullptr) {
-      buffer[0] = '\0';
-      return feof_unlocked(fp) != 0 && ferror_unlocked(fp) == 0 ? 1 : -1;
+      return end_of_input(fp, buffer);
     }
     if (lineno != nullptr) {
       ++*lineno;

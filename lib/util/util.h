@@ -4,6 +4,7 @@
 // The utility library: a reader of the meaningful lines of a stream, cut at
 // a comment character and trimmed, and ASCII case mapping in place.
 
+#include <cstddef>
 #include <cstdio>
 
 // Reads the next meaningful line of fp into buffer, a text of buflen bytes.
@@ -51,6 +52,64 @@ struct util_position {
 // bytes; pos is meaningful only after a result of 0.
 int util_getline_at(std::FILE *fp, char *buffer, int buflen, char comment,
                     util_position *pos);
+
+// A line reader that delivers what util_getline delivers, call after call,
+// the same texts with the same results and counts, but reads its stream a
+// block at a time into a buffer of its own, and finds each piece's end,
+// its comment and its NUL bytes in one scan of that buffer. Between
+// util_reader_start and util_reader_stop the stream stands ahead of the
+// lines delivered, and nothing else may use it; util_reader_stop puts it
+// where util_getline would have left it. It waits for a whole block, or
+// the end of input, where util_getline waits for a line.
+
+// The most bytes a block read gives, and the largest buflen a reader takes.
+constexpr std::size_t util_reader_block_size = std::size_t{1} << 16;
+constexpr int util_reader_max_buflen = 4096;
+
+struct util_reader {
+  std::FILE *fp;
+  char *buffer;
+  std::size_t piece;  // the most characters of a piece: buflen - 2
+  char comment;
+  // A read failed after giving some bytes: the call that needs more
+  // reports it.
+  bool failed;
+  // The last call delivered a piece that its newline or its size ended,
+  // which fgets reads without meeting the end of input that a block read
+  // may have met.
+  bool closed;
+  std::size_t next;  // where in block the next piece begins
+  std::size_t end;   // where in block the bytes read end
+  // The start of a piece that a block did not hold whole, then a block
+  // read, then room for the scan's last 64 bytes.
+  char block[util_reader_max_buflen + util_reader_block_size + 64];
+};
+
+// Starts reading fp as util_getline(fp, buffer, buflen, comment, ...)
+// would, each line into buffer. Returns 0, or -1 with errno EINVAL and
+// nothing read when r, fp or buffer is null or buflen is below 3 or above
+// util_reader_max_buflen. The caller keeps r and buffer until it stops.
+int util_reader_start(util_reader *r, std::FILE *fp, char *buffer, int buflen,
+                      char comment);
+
+// The next meaningful line of a started reader, into its buffer: the
+// result, text and count that the next call of util_getline would give,
+// lineno null or not. A read that fails ends the reading at the piece it
+// cuts short, which util_getline too drops unless the read failed with
+// EAGAIN.
+int util_reader_line(util_reader *r, int *lineno);
+
+// The same as util_reader_line without a count, into buffer, which has the
+// buflen the reader started with, in place of the buffer it started with,
+// and also says in pos where the text lies in the file: what the next call
+// of util_getline_at would give, pos included. buffer and pos are not null;
+// pos is meaningful only after a result of 0.
+int util_reader_line_at(util_reader *r, char *buffer, util_position *pos);
+
+// Stops a started reader and puts its stream just past the last piece
+// read, with the indicators util_getline would leave. Returns 0, or -1
+// when the stream cannot be moved back, with errno from fseek.
+int util_reader_stop(util_reader *r);
 
 // Lower-case (util_lcase) or upper-case (util_ucase) the ASCII letters of the
 // text c in place; every other byte stays. Returns c, or null with errno

@@ -1,8 +1,13 @@
 // kova-devices: print the device that serves a port of a system, and its
 // speed, from the installation's Devices table.
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,22 +19,41 @@
 
 namespace {
 
-// One entry of the Devices table. The texts are lower-cased copies.
+// One entry of the Devices table: where its texts begin in the block of
+// texts, which holds lower-cased copies of its device, system and port one
+// after another, each with its terminator; and its speed. An offset of a
+// size_t reaches every byte of any block, so that no table's texts are
+// too large for it.
 struct map {
-  char *device;
-  char *system;
-  char *port;
+  std::size_t texts;
   long speed;
 };
+static_assert(sizeof(struct map) <= 16, "an entry takes 16 bytes at most");
 
 // The table and the block holding all its texts, both held until exit.
 struct map *map;
 char *map_texts;
 // Entry count once loaded, 0 before, or the negative code of a failed load.
 int nentry;
+
+// The system and port looked up, lower-cased, and the first entry that
+// holds them, or -1: the loader finds it as it fills the table, which
+// spares a second walk over the whole table.
+struct wanted_entry {
+  const char *system;
+  std::size_t system_size;
+  const char *port;
+  std::size_t port_size;
+  int found;
+};
+wanted_entry wanted{nullptr, 0, nullptr, 0, -1};
+
 // First the composed path of the Devices file, then each line read from it.
 char buffer[devices_path_size];
-char stream_buffer[table_stream_buffer_size];
+// The counting pass reads the file into this, a block at a time.
+char count_block[util_reader_block_size];
+// The filling pass reads the file through this, which holds its blocks.
+util_reader reader;
 
 // Opens the Devices file of the home directory, or ends the process.
 std::FILE *open_devices() {
@@ -41,8 +65,11 @@ std::FILE *open_devices() {
     std::perror(buffer);
     std::exit(EXIT_FAILURE);
   }
-  // Failing to set it leaves the default buffer, which works as well.
-  (void)std::setvbuf(fp, stream_buffer, _IOFBF, sizeof stream_buffer);
+  // Both passes read whole blocks, which the stream hands over without
+  // passing them through a buffer of its own, so it needs none, nor the
+  // status call and the allocation that would make one. Failing to do
+  // without leaves it one, which works as well.
+  (void)std::setvbuf(fp, nullptr, _IONBF, 0);
   return fp;
 }
 
@@ -54,14 +81,72 @@ char *store_text(char *&next, const devices_field &f) {
   return text;
 }
 
-// The counting pass: how many entries the file holds. Returns the line
-// reader's final status.
-int count_entries(std::FILE *fp, long &count) {
-  int status = 0;
-  while ((status = devices_read(fp, buffer)) == 0) {
-    ++count;
+// Whether the stored copy of a field, at text, is the wanted text.
+bool holds(const char *text, const devices_field &f, const char *want,
+           std::size_t want_size) {
+  return f.size == want_size && text[0] == want[0] &&
+         std::memcmp(text, want, want_size) == 0;
+}
+
+// Maps in the whole pages of a fresh block with one call, which costs less
+// than the fault each page takes when it is first written. Where the
+// system cannot, the pages fault in as they are written. Against the same
+// build with this a no-op, which is its plain version (bench/run
+// --baseline --callgrind, 21 interleaved rounds): at 10^6 entries a hit
+// takes 106.7 ms (plain 115.1, 0.923 per round) and a miss 101.4 ms (plain
+// 110.0, 0.935), for the same instructions per entry from 10^4 entries,
+// the calls being system calls: 432.4 on a hit (plain 432.3), 427.8 on a
+// miss (plain 427.8). At 10^4 entries the two are level (1.010 and 1.018
+// per round).
+//
+// The blocks stay on small pages. On the virtual machine measured, huge
+// pages cut a lookup at 10^6 entries run right after another large run
+// from 112 to 91 ms, but raised one run after three idle seconds, as a
+// lookup mostly is, from 102 to 203 ms: there a huge page of memory that
+// has lain free a while takes milliseconds to fault in.
+void prefault(void *block, std::size_t size) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t first = (start + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (start + size) & ~(page - 1);
+  if (end > first) {
+    (void)madvise(reinterpret_cast<void *>(first), end - first,
+                  MADV_POPULATE_WRITE);
   }
-  return status;
+}
+
+// The text block is written front to back, so its pages are mapped in a
+// run at a time just ahead of the writes: a call per run costs less than a
+// fault per page, and at most a run past the texts is mapped in.
+constexpr std::uintptr_t text_run = std::uintptr_t{128} << 10;
+
+// Maps in the text block from `from` to the end of its run, or to
+// block_end. Returns where the mapped part ends.
+char *map_ahead(char *from, char *block_end) {
+  const auto start = reinterpret_cast<std::uintptr_t>(from);
+  const std::uintptr_t end =
+      std::min((start + text_run) & ~(text_run - 1),
+               reinterpret_cast<std::uintptr_t>(block_end));
+  prefault(from, end - start);
+  return reinterpret_cast<char *>(end);
+}
+
+// The counting pass: how many entries the file holds, which needs no line
+// read whole, only the byte that makes each piece an entry or not. Returns
+// 1 at the end of the file, or -1 when a read failed, as the line reader
+// would. A short read has met the end of the file or failed; a read sets
+// the end-of-file indicator only when it met the end, and never with the
+// error indicator, which the pass stops at.
+int count_entries(std::FILE *fp, long &count) {
+  devices_count_state state{0, false};
+  for (;;) {
+    const std::size_t got =
+        fread_unlocked(count_block, 1, sizeof count_block, fp);
+    count += devices_count(count_block, got, state);
+    if (got < sizeof count_block) {
+      return feof_unlocked(fp) != 0 ? 1 : -1;
+    }
+  }
 }
 
 // The filling pass. The file may have changed since it was counted, so
@@ -71,8 +156,12 @@ int fill_entries(std::FILE *fp, int count, std::size_t texts_size) {
   int filled = 0;
   char *next = map_texts;
   char *const texts_end = map_texts + texts_size;
+  char *mapped = map_texts;
+  // The file is closed after this pass, so the reader need not put it back
+  // where the lines it delivered end.
+  devices_reader_start(&reader, fp, buffer);
   int status = 0;
-  while (filled < count && (status = devices_read(fp, buffer)) == 0) {
+  while (filled < count && (status = util_reader_line(&reader, nullptr)) == 0) {
     devices_field fields[devices_field_count];
     const int found = devices_split(buffer, fields);
     if (found < devices_field_count) {
@@ -85,11 +174,21 @@ int fill_entries(std::FILE *fp, int count, std::size_t texts_size) {
     if (size > static_cast<std::size_t>(texts_end - next)) {
       break;
     }
+    if (next + size + devices_field_room > mapped) {
+      mapped = map_ahead(mapped, texts_end + devices_field_room);
+    }
     struct map &entry = map[filled];
-    entry.device = store_text(next, fields[device_field]);
-    entry.system = store_text(next, fields[system_field]);
-    entry.port = store_text(next, fields[port_field]);
+    entry.texts = static_cast<std::size_t>(next - map_texts);
+    (void)store_text(next, fields[device_field]);
+    const char *system = store_text(next, fields[system_field]);
+    const char *port = store_text(next, fields[port_field]);
     entry.speed = devices_field_speed(buffer, fields[speed_field]);
+    if (wanted.found < 0 &&
+        holds(system, fields[system_field], wanted.system,
+              wanted.system_size) &&
+        holds(port, fields[port_field], wanted.port, wanted.port_size)) {
+      wanted.found = filled;
+    }
     ++filled;
   }
   return status < 0 ? -7 : filled;
@@ -137,6 +236,7 @@ int load_kova_devices_map() {
   if (map == nullptr || map_texts == nullptr) {
     return nentry = -2;
   }
+  prefault(map, static_cast<std::size_t>(count) * sizeof(struct map));
   if (std::fseek(fp.get(), 0, SEEK_SET) != 0) {
     return nentry = -7;
   }
@@ -146,25 +246,22 @@ int load_kova_devices_map() {
 // Finds the first entry for system and port, which are lower-cased in
 // place. Returns 0 with the entry's device and speed, or -1 when no entry
 // matches. Ends the process, silently, when the table did not load or is
-// empty.
+// empty: what the load found counts only once all of it has loaded.
 int get_devices(char *system, char *port, char **device, long *speed) {
+  util_lcase(system);
+  util_lcase(port);
+  wanted = {system, std::strlen(system), port, std::strlen(port), -1};
   nentry = load_kova_devices_map();
   if (nentry <= 0) {
     std::exit(EXIT_FAILURE);
   }
-  util_lcase(system);
-  util_lcase(port);
-  for (int i = 0; i < nentry; ++i) {
-    // Most entries differ from the system in their first byte already.
-    if (map[i].system[0] == system[0] &&
-        std::strcmp(map[i].system, system) == 0 &&
-        std::strcmp(map[i].port, port) == 0) {
-      *device = map[i].device;
-      *speed = map[i].speed;
-      return 0;
-    }
+  if (wanted.found < 0) {
+    return -1;
   }
-  return -1;
+  const struct map &entry = map[wanted.found];
+  *device = map_texts + entry.texts;
+  *speed = entry.speed;
+  return 0;
 }
 
 }  // namespace

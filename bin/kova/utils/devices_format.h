@@ -86,6 +86,43 @@ inline int devices_read_at(std::FILE *fp, char *line, util_position *pos) {
   return util_getline_at(fp, line, devices_line_size, devices_comment, pos);
 }
 
+// Starts r reading fp as devices_read does, a block at a time, each line
+// into line unless a call gives another. r and line are kept until r
+// stops; while it reads, nothing else reads fp.
+inline void devices_reader_start(util_reader *r, std::FILE *fp, char *line) {
+  // The reader refuses only arguments that these are not.
+  (void)util_reader_start(r, fp, line, devices_line_size, devices_comment);
+}
+
+// The next entry's line from a started reader into line, as
+// devices_read_at gives it, pos included.
+inline int devices_reader_line_at(util_reader *r, char *line,
+                                  util_position *pos) {
+  return util_reader_line_at(r, line, pos);
+}
+
+// Counting entries. A piece that the reader reads is an entry exactly when
+// its first byte other than a space is none of the newline, the comment
+// character and NUL: such a byte comes before any comment and NUL byte,
+// and the trim cannot reach it. So a table's entries can be counted from
+// its bytes, a block at a time, piece by piece as the reader cuts them: at
+// most devices_piece_size bytes, ending after a newline or at the end of
+// the table.
+//
+// Where the counting stands between two blocks: the bytes of the piece in
+// progress read so far, 0 at a piece's start, and whether its first byte
+// other than a space has been read. Start at all zero, at the table's
+// start.
+struct devices_count_state {
+  int column;
+  bool judged;
+};
+
+// The entries whose judging byte is among the size bytes at block, which
+// continue the table where state stands; state is moved past them.
+inline long devices_count(const char *block, std::size_t size,
+                          devices_count_state &state);
+
 // A field of a line: its first byte, and its length without a terminator.
 struct devices_field {
   char *text;

@@ -1,6 +1,7 @@
 // The speed conversion of the Devices format, against strtol(..., 10),
 // whose results it promises, and against the values written out; the
-// readings of a field of a line, which load past its end; and each fast
+// readings of a field of a line, which load past its end; the counting of
+// a table's entries, against the lines the reader delivers; and each fast
 // kernel against its plain version.
 
 #include "devices_format.h"
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -202,6 +204,114 @@ std::string random_text(std::mt19937 &rng, std::size_t size,
     text += alphabet[rng() % alphabet.size()];
   }
   return text;
+}
+
+// The entries the reader delivers from text: what the count must give.
+long entries_read(const std::string &text) {
+  std::FILE *fp = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
+  if (fp == nullptr) {  // fmemopen refuses an empty buffer
+    return 0;
+  }
+  char line[devices_line_buffer];
+  long entries = 0;
+  while (devices_read(fp, line) == 0) {
+    ++entries;
+  }
+  (void)std::fclose(fp);
+  return entries;
+}
+
+// The count of text given to a counting function in blocks of the sizes
+// that the generator gives, each in a buffer of its own allocation, so
+// that the address sanitizer sees any byte read past one.
+template <typename Count, typename Sizes>
+long counted_in_blocks(const std::string &text, Count count, Sizes next_size) {
+  devices_count_state state{0, false};
+  long entries = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t size = std::min(next_size(), text.size() - at);
+    const std::unique_ptr<char[]> block(new char[size]);
+    std::memcpy(block.get(), text.data() + at, size);
+    entries += count(block.get(), size, state);
+    at += size;
+  }
+  return entries;
+}
+
+// Lines of the shapes the count tells apart: each length around a piece's,
+// leading spaces up to past a piece, and a first byte of every kind.
+std::string random_table(std::mt19937 &rng, std::size_t lines) {
+  const std::string firsts("ab #\0\n\t\r", 8);
+  const std::string rest(" x#\0\r", 5);
+  std::string text;
+  for (std::size_t i = 0; i < lines; ++i) {
+    const std::size_t spaces = rng() % 5 == 0 ? rng() % 300 : 0;
+    text += std::string(spaces, ' ');
+    text += firsts[rng() % firsts.size()];
+    const std::size_t length = rng() % 3 == 0   ? 120 + rng() % 20
+                               : rng() % 7 == 0 ? rng() % 600
+                                                : rng() % 60;
+    for (std::size_t j = 0; j < length; ++j) {
+      text += rest[rng() % rest.size()];
+    }
+    text += '\n';
+  }
+  if (rng() % 2 == 0 && !text.empty()) {
+    text.pop_back();  // a last line without its newline
+  }
+  return text;
+}
+
+TEST(DevicesCount, CountsTheEntriesTheReaderDelivers) {
+  struct count_case {
+    const char *name;
+    std::string text;
+    long entries;
+  };
+  const std::string piece(devices_piece_size, 'a');
+  const count_case cases[] = {
+      {"empty", "", 0},
+      {"entries, a comment, a blank line", "a b\n# c\n\n  \nd\n", 2},
+      {"a last line without a newline", "a\nb", 2},
+      {"a line that fills a piece leaves its newline a blank piece",
+       piece + "\nb\n", 2},
+      {"a longer line is two entries", piece + "b\n", 2},
+      {"a second piece of spaces is no entry", piece + "     \n", 1},
+      {"spaces fill the first piece",
+       std::string(devices_piece_size, ' ') + "b\n", 1},
+      {"a comment after spaces", "   # c\n", 0},
+      {"a NUL byte after spaces", std::string("   \0b\n", 6), 0},
+      {"a tab or carriage return is text", "\t\n\r\n", 2},
+  };
+  for (const count_case &row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(entries_read(row.text), row.entries);
+    devices_count_state state{0, false};
+    EXPECT_EQ(devices_count(row.text.data(), row.text.size(), state),
+              row.entries);
+  }
+}
+
+// Random tables counted whole and in blocks of random sizes, from one byte
+// up, by the plain count and by devices_count: each as many as the reader
+// delivers.
+TEST(DevicesCount, CountsInBlocksOfAnySize) {
+  std::mt19937 rng(15);
+  for (int round = 0; round < 300; ++round) {
+    const std::string text = random_table(rng, rng() % 40);
+    SCOPED_TRACE("round " + std::to_string(round));
+    const long want = entries_read(text);
+    const auto whole = [&text] { return text.size(); };
+    const auto small = [&rng] { return 1 + rng() % 8; };
+    const auto large = [&rng] { return 1 + rng() % 300; };
+    EXPECT_EQ(counted_in_blocks(text, devices_kernels::count_plain, whole),
+              want);
+    EXPECT_EQ(counted_in_blocks(text, devices_kernels::count_plain, small),
+              want);
+    EXPECT_EQ(counted_in_blocks(text, devices_count, whole), want);
+    EXPECT_EQ(counted_in_blocks(text, devices_count, small), want);
+    EXPECT_EQ(counted_in_blocks(text, devices_count, large), want);
+  }
 }
 
 #if defined(__SSE2__)

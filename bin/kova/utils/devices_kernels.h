@@ -27,6 +27,24 @@
 
 namespace devices_kernels {
 
+// Counts as devices_count promises, a byte at a time.
+inline long count_plain(const char *block, std::size_t size,
+                        devices_count_state &state) {
+  long count = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    const char c = block[i];
+    if (!state.judged && c != ' ') {
+      state.judged = true;
+      count += c != '\n' && c != devices_comment && c != '\0' ? 1 : 0;
+    }
+    ++state.column;
+    if (c == '\n' || state.column == devices_piece_size) {
+      state = {0, false};
+    }
+  }
+  return count;
+}
+
 // Splits line as devices_split promises, a byte at a time.
 inline int split_plain(char *line,
                        devices_field (&fields)[devices_field_count]) {
@@ -65,10 +83,10 @@ inline void store_lower_plain(char *to, const char *from, std::size_t size) {
 // bit i for byte i, and takes every field's start and end out of a few bit
 // operations on them: the byte loop mispredicts the end of each run of
 // spaces and of each field.
-//   lookup   759 instructions per entry (plain 873), 173 ms (plain 184)
-//   checker 1066 instructions per entry (plain 1195), 266 ms (plain 296)
-// Inlined into the lookup's loading loop, it costs that loop 53
-// instructions per entry more (812), so it stays a call of its own.
+//   lookup   429 instructions per entry (plain 543), 97 ms (plain 106)
+//   checker 1115 instructions per entry (plain 1213), 203 ms (plain 251)
+// Inlined into the lookup's loading loop, it costs that loop 64
+// instructions per entry more (493), so it stays a call of its own.
 //
 // The reader's terminator lies within devices_line_size bytes, so two
 // blocks of 64 hold every byte a split can reach.
@@ -103,7 +121,7 @@ inline block_masks mask_block(const char *p) {
 
 // The position of the lowest set bit of m, which is not 0.
 inline std::size_t lowest(std::uint64_t m) {
-  return static_cast<std::size_t>(__builtin_ctzll(m));
+  return static_cast<unsigned>(__builtin_ctzll(m));
 }
 
 inline std::size_t lowest(wide_mask m) {
@@ -151,10 +169,91 @@ int split_masks(char *line, Mask spaces, Mask zeros,
                      wide_mask{second.zeros} << block | first.zeros, fields);
 }
 
+// The SSE2 count finds the newlines of 64 bytes at a time in a bit mask,
+// and judges each line that fits a piece by its first byte, where the
+// byte loop takes every byte through its branches. A line that begins
+// with a space or does not fit a piece takes slower ways, and so do the
+// bytes before and after the whole blocks of 64 among those given.
+// Inlined into the loop of block reads, it costs 3 instructions per entry
+// more.
+//   lookup   429 instructions per entry (plain 932), 97 ms (plain 144)
+//
+// What the first byte of a piece makes of it: no entry (the newline, the
+// comment character, NUL), an entry (any other byte but the space), or,
+// for the space, nothing yet.
+enum first_byte : unsigned char { no_entry, an_entry, undecided };
+static_assert(no_entry == 0 && an_entry == 1, "a kind adds its entries");
+
+// What the byte c makes of a piece that it begins.
+inline first_byte first_byte_of(char c) {
+  if (c == ' ') {
+    return undecided;
+  }
+  return c == '\n' || c == devices_comment || c == '\0' ? no_entry : an_entry;
+}
+
+// The entries of the pieces of a line that begins with a space or does not
+// fit a piece: its size bytes from the start of a piece to its newline,
+// the last of them.
+[[gnu::noinline]] inline long count_line(const char *line, std::size_t size) {
+  if (size > static_cast<std::size_t>(devices_piece_size)) {
+    devices_count_state state{0, false};
+    return count_plain(line, size, state);
+  }
+  // One piece, which its newline ends.
+  std::size_t i = 0;
+  while (line[i] == ' ') {
+    ++i;
+  }
+  return first_byte_of(line[i]) == an_entry ? 1 : 0;
+}
+
+// The newlines of the 64 bytes at p, bit i for byte i.
+inline std::uint64_t newline_mask(const char *p) {
+  const __m128i newlines = _mm_set1_epi8('\n');
+  std::uint64_t m = 0;
+  for (std::size_t j = 0; j < block; j += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + j));
+    m |= static_cast<std::uint64_t>(static_cast<unsigned>(
+             _mm_movemask_epi8(_mm_cmpeq_epi8(v, newlines))))
+         << j;
+  }
+  return m;
+}
+
+// Counts as devices_count promises.
+[[gnu::noinline]] inline long count_sse2(const char *text, std::size_t size,
+                                         devices_count_state &state) {
+  long count = 0;
+  std::size_t i = 0;
+  // The piece begun before these bytes is finished first.
+  for (; i < size && state.column != 0; ++i) {
+    count += count_plain(text + i, 1, state);
+  }
+  // From here a piece starts at i, and the next newline ends a line whose
+  // pieces start there. The bytes of whole blocks are read.
+  for (std::size_t c = i; c + block <= size; c += block) {
+    std::uint64_t m = newline_mask(text + c);
+    while (m != 0) {
+      const std::size_t end = c + lowest(m) + 1;
+      m &= m - 1;
+      const first_byte kind = first_byte_of(text[i]);
+      if (end - i <= static_cast<std::size_t>(devices_piece_size) &&
+          kind != undecided) {
+        count += static_cast<long>(kind);
+      } else {
+        count += count_line(text + i, end - i);
+      }
+      i = end;
+    }
+  }
+  return count + count_plain(text + i, size - i, state);
+}
+
 // The SSE2 store folds and stores sixteen bytes at a time, the terminator
 // among them, and so writes up to devices_field_room - 1 bytes past it.
-//   lookup   759 instructions per entry (plain 942), 173 ms (plain 264)
-//   checker 1066 instructions per entry (plain 1154), 266 ms (plain 266)
+//   lookup   429 instructions per entry (plain 611), 97 ms (plain 160)
+//   checker 1115 instructions per entry (plain 1201), 203 ms (plain 223)
 static_assert(devices_field_room >= 16, "a block fits the room");
 
 // Stores as store_lower_plain does, reading and writing whole blocks of
@@ -181,7 +280,7 @@ inline void store_lower_sse2(char *to, const char *from, std::size_t size) {
 // The word speed converts the one to seven digits that every plain speed
 // is from one load of eight bytes, with no branch on how many there are;
 // the plain version is devices_speed.
-//   lookup   759 instructions per entry (plain 805), 173 ms (plain 185)
+//   lookup   429 instructions per entry (plain 476), 97 ms (plain 105)
 // The checker, which needs the end of the conversion, does not use it.
 //
 // Converts the digits at text, which has eight bytes readable, into speed
@@ -218,6 +317,15 @@ inline bool speed_word(const char *text, long &speed) {
 #endif  // __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 
 }  // namespace devices_kernels
+
+inline long devices_count(const char *block, std::size_t size,
+                          devices_count_state &state) {
+#if defined(__SSE2__)
+  return devices_kernels::count_sse2(block, size, state);
+#else
+  return devices_kernels::count_plain(block, size, state);
+#endif
+}
 
 template <std::size_t N>
 int devices_split(char (&line)[N],

@@ -24,8 +24,10 @@ namespace {
 constexpr const char *field_names[devices_field_count] = {"device", "system",
                                                           "port", "speed"};
 
-// The stream buffer of the table checked.
+// The stream buffer of the table checked, and the reader that reads it a
+// block at a time.
 char stream_buffer[table_stream_buffer_size];
+util_reader reader;
 
 // Ends the text of a problem that kova-devices-edit --fix repairs, which
 // the repair's own rule tells, and counts it.
@@ -498,8 +500,9 @@ int check_entries(check &c, std::FILE *fp) {
   int status = 0;
   int next = 0;
   bool held = false;
+  devices_reader_start(&reader, fp, c.lines[next]);
   while (!void_check(c) &&
-         (status = devices_read_at(fp, c.lines[next], &pos)) == 0) {
+         (status = devices_reader_line_at(&reader, c.lines[next], &pos)) == 0) {
     ++c.result.entries;
     read_entry(c, c.lines[next], pos, c.entries[next]);
     next = 1 - next;
@@ -508,6 +511,11 @@ int check_entries(check &c, std::FILE *fp) {
     }
     held = true;
   }
+  // Only a check cut short leaves lines unread, which nothing reads after
+  // it, so a stream that cannot be moved back to them is no failure; a read
+  // that failed left the reader nothing to move back over, nor errno
+  // changed.
+  (void)util_reader_stop(&reader);
   // The entry in hand is checked before a read error is told, whose errno
   // the check would change.
   const errno_kept read_error;
