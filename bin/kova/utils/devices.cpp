@@ -1,19 +1,15 @@
 // kova-devices: print the device that serves a port of a system, and its
 // speed, from the installation's Devices table.
 
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "devices_format.h"
+#include "devices_pages.h"
 #include "program.h"
 #include "util.h"
 
@@ -88,48 +84,20 @@ bool holds(const char *text, const devices_field &f, const char *want,
          std::memcmp(text, want, want_size) == 0;
 }
 
-// Maps in the whole pages of a fresh block with one call, which costs less
-// than the fault each page takes when it is first written. Where the
-// system cannot, the pages fault in as they are written. Against the same
-// build with this a no-op, which is its plain version (bench/run
-// --baseline --callgrind, 21 interleaved rounds): at 10^6 entries a hit
-// takes 106.7 ms (plain 115.1, 0.923 per round) and a miss 101.4 ms (plain
-// 110.0, 0.935), for the same instructions per entry from 10^4 entries,
-// the calls being system calls: 432.4 on a hit (plain 432.3), 427.8 on a
-// miss (plain 427.8). At 10^4 entries the two are level (1.010 and 1.018
-// per round).
+// The lookup's blocks are mapped in ahead of their writes (prefault and
+// map_ahead). Against the same build with both a no-op, which is their
+// plain version (bench/run --baseline --callgrind, 21 interleaved rounds):
+// at 10^6 entries a hit takes 106.7 ms (plain 115.1, 0.923 per round) and
+// a miss 101.4 ms (plain 110.0, 0.935), for the same instructions per
+// entry from 10^4 entries, the calls being system calls: 432.4 on a hit
+// (plain 432.3), 427.8 on a miss (plain 427.8). At 10^4 entries the two
+// are level (1.010 and 1.018 per round).
 //
 // The blocks stay on small pages. On the virtual machine measured, huge
 // pages cut a lookup at 10^6 entries run right after another large run
 // from 112 to 91 ms, but raised one run after three idle seconds, as a
 // lookup mostly is, from 102 to 203 ms: there a huge page of memory that
 // has lain free a while takes milliseconds to fault in.
-void prefault(void *block, std::size_t size) {
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto start = reinterpret_cast<std::uintptr_t>(block);
-  const std::uintptr_t first = (start + page - 1) & ~(page - 1);
-  const std::uintptr_t end = (start + size) & ~(page - 1);
-  if (end > first) {
-    (void)madvise(reinterpret_cast<void *>(first), end - first,
-                  MADV_POPULATE_WRITE);
-  }
-}
-
-// The text block is written front to back, so its pages are mapped in a
-// run at a time just ahead of the writes: a call per run costs less than a
-// fault per page, and at most a run past the texts is mapped in.
-constexpr std::uintptr_t text_run = std::uintptr_t{128} << 10;
-
-// Maps in the text block from `from` to the end of its run, or to
-// block_end. Returns where the mapped part ends.
-char *map_ahead(char *from, char *block_end) {
-  const auto start = reinterpret_cast<std::uintptr_t>(from);
-  const std::uintptr_t end =
-      std::min((start + text_run) & ~(text_run - 1),
-               reinterpret_cast<std::uintptr_t>(block_end));
-  prefault(from, end - start);
-  return reinterpret_cast<char *>(end);
-}
 
 // The counting pass: how many entries the file holds, which needs no line
 // read whole, only the byte that makes each piece an entry or not. Returns

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "devices_pages.h"
+
 namespace {
 
 using keys_detail::slot_type;
@@ -68,6 +70,12 @@ bool grow_to(key_set &set, std::size_t capacity) {
 }
 
 }  // namespace
+
+void keys_detail::map_block(key_set &set) {
+  table_bytes &block = set.block;
+  set.mapped = static_cast<std::size_t>(
+      map_ahead(block.data + set.mapped, block.data + block.room) - block.data);
+}
 
 bool keys_detail::grow_slots(key_set &set) {
   return grow_to(set, set.capacity == 0 ? first_capacity : set.capacity * 2);

@@ -138,4 +138,44 @@ TEST(DevicesKeysTest, MakesRoomForTheKeysExpectedAndKeepsTheirPayloads) {
   EXPECT_EQ(keys_find(set, keys[0].data(), hash(keys[0])), nullptr);
 }
 
+// The hash as first written, a word at a time with the last, partial word
+// copied into a zeroed word: the set's hash, which loads that word in one
+// read, must give the very same values.
+std::uint64_t hash_by_copies(const char *key, std::size_t size) {
+  constexpr std::uint64_t multiplier = 0x9e3779b97f4a7c15;
+  std::uint64_t h = size * multiplier;
+  std::size_t i = 0;
+  for (; i + sizeof h <= size; i += sizeof h) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, key + i, sizeof w);
+    h = (h ^ w) * multiplier;
+    h ^= h >> 29;
+  }
+  std::uint64_t w = 0;
+  std::memcpy(&w, key + i, size - i);
+  h = (h ^ w) * multiplier;
+  return h ^ h >> 32;
+}
+
+// Every size of key up to a few words, each in a buffer of its very size,
+// so that a read past its end is caught by the sanitizer, and with each of
+// its bytes changed in turn, which must change the hash.
+TEST(DevicesKeysTest, HashesEveryByteOfAKeyOnlyAsACopyOfItsLastWordWould) {
+  const key_set set = keys_empty();
+  for (std::size_t size = 1; size <= 40; ++size) {
+    std::vector<char> key(size);
+    for (std::size_t i = 0; i < size; ++i) {
+      key[i] = static_cast<char>('a' + (i * 7 + size) % 26);
+    }
+    const std::uint64_t hash = keys_hash(set, key.data(), size);
+    EXPECT_EQ(hash, hash_by_copies(key.data(), size)) << "size " << size;
+    for (std::size_t i = 0; i < size; ++i) {
+      key[i] = static_cast<char>(key[i] ^ 0x40);
+      EXPECT_NE(keys_hash(set, key.data(), size), hash)
+          << "size " << size << ", byte " << i;
+      key[i] = static_cast<char>(key[i] ^ 0x40);
+    }
+  }
+}
+
 }  // namespace
