@@ -629,6 +629,64 @@ TEST(DevicesCheckTest, ListsTheEntriesAsTheLookupStoresThem) {
       });
 }
 
+// A table of count entries, each of its own system, on lines as short as
+// they come.
+std::string many_short(int count) {
+  std::string table;
+  for (int i = 0; i < count; ++i) {
+    table += "t s" + std::to_string(i) + " p 1\n";
+  }
+  return table;
+}
+
+// A table of count entries, each of its own system, on lines longer than
+// the 32 bytes an entry's line is guessed to take at least, after which the
+// first entry's system and port come again, in other case.
+std::string many_then_first_again(int count) {
+  std::string table;
+  for (int i = 0; i < count; ++i) {
+    table += "ttyUSB0 system-" + std::to_string(i) + " console 115200\n";
+  }
+  return table + "t SYSTEM-0 Console 2\n";
+}
+
+// Past 65536 entries the check makes room for the keys of the whole file at
+// once, as the share of the file read so far foretells, and keeps the keys
+// it holds: the repeat of the first entry's key at the end is still found,
+// where a guess is made, where the whole file was read before it, and where
+// no guess can be made on a pipe.
+TEST(DevicesCheckTest, FindsARepeatOfTheFirstKeyInATableOfManyEntries) {
+  const std::string repeat =
+      ": warning: system 'SYSTEM-0' and port 'Console' repeat line 1, which "
+      "the lookup finds first: this entry is never found\n";
+  check_cases(program, {
+                           {"a file the check sizes its keys for",
+                            {},
+                            many_then_first_again(80000),
+                            report("{devices}:80001:3" + repeat +
+                                       "{devices}: 80001 entries, 1 warning\n",
+                                   0)},
+                           {"a file of lines too short for all the room "
+                            "their rate foretells",
+                            {},
+                            many_short(80000),
+                            clean("80000 entries")},
+                           {"a file read whole by the time of the guess",
+                            {},
+                            many_then_first_again(65535),
+                            report("{devices}:65536:3" + repeat +
+                                       "{devices}: 65536 entries, 1 warning\n",
+                                   0)},
+                           {"a pipe, whose size is unknown",
+                            {"-"},
+                            many_then_first_again(80000),
+                            report("<stdin>:80001:3" + repeat +
+                                       "<stdin>: 80001 entries, 1 warning\n",
+                                   0),
+                            stdin_is(devices_file::pipe)},
+                       });
+}
+
 // Without a file the checker reads the table the lookup would read.
 TEST(DevicesCheckTest, FindsTheTableAsTheLookupDoes) {
   constexpr std::size_t suffix = sizeof "/etc/Devices" - 1;

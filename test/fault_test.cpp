@@ -277,6 +277,14 @@ TEST(FaultTest, TheCheckerNeverPassesOffAFailureAsAReport) {
                        "lookup fails\n",
                        ""};
   const outcome many_clean{0, "{devices}: 5000 entries, OK\n", ""};
+  // Enough for the checker to make room for the keys of the whole file at
+  // once, after 65536 entries, on lines long enough for the room it makes
+  // to go beyond what it has.
+  std::string more;
+  for (int i = 0; i < 80000; ++i) {
+    more += "ttyUSB0 system-" + std::to_string(i) + " console 115200\n";
+  }
+  const outcome more_clean{0, "{devices}: 80000 entries, OK\n", ""};
   outcome many_listed{0, "", ""};
   for (int i = 0; i < 5000; ++i) {
     many_listed.out +=
@@ -307,6 +315,9 @@ TEST(FaultTest, TheCheckerNeverPassesOffAFailureAsAReport) {
        {2, "", "{name}: {devices}: Input/output error\n"}},
       {"realloc", {"realloc", {}, many, many_clean}, no_memory},
       {"posix_memalign", {"posix_memalign", {}, many, many_clean}, no_memory},
+      {"posix_memalign",
+       {"posix_memalign of room for the whole file", {}, more, more_clean},
+       no_memory},
       // A table that cannot be rewound fails every lookup.
       {"fseek",
        {"fseek", {}, "tty1 a p 1\n", {0, "{devices}: 1 entry, OK\n", ""}},
