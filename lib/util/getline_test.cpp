@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "stream_of.h"
 #include "util.h"
 
 namespace {
@@ -23,21 +24,6 @@ struct named_reader {
 
 const named_reader readers[] = {{"utilGetLine", utilGetLine},
                                 {"util_getline", util_getline}};
-
-void close_file(std::FILE *fp) { (void)std::fclose(fp); }
-
-using file_ptr = std::unique_ptr<std::FILE, decltype(&close_file)>;
-
-// A real stream holding exactly `content`, NUL bytes included.
-file_ptr stream_of(const std::string &content) {
-  file_ptr fp(std::tmpfile(), close_file);
-  if (fp != nullptr) {
-    EXPECT_EQ(std::fwrite(content.data(), 1, content.size(), fp.get()),
-              content.size());
-    EXPECT_EQ(std::fseek(fp.get(), 0, SEEK_SET), 0);
-  }
-  return fp;
-}
 
 struct lines_case {
   const char *name;

@@ -14,26 +14,12 @@
 #include <vector>
 
 #include "reader_scan.h"
+#include "stream_of.h"
 #include "util.h"
 
 namespace {
 
 using namespace std::string_literals;
-
-void close_file(std::FILE *fp) { (void)std::fclose(fp); }
-
-using file_ptr = std::unique_ptr<std::FILE, decltype(&close_file)>;
-
-// A real stream holding exactly `content`, NUL bytes included.
-file_ptr stream_of(const std::string &content) {
-  file_ptr fp(std::tmpfile(), close_file);
-  if (fp != nullptr) {
-    EXPECT_EQ(std::fwrite(content.data(), 1, content.size(), fp.get()),
-              content.size());
-    EXPECT_EQ(std::fseek(fp.get(), 0, SEEK_SET), 0);
-  }
-  return fp;
-}
 
 // One call's outcome: its result, the text, the pieces it counted and,
 // from the readers that say it, where the text lies.
