@@ -7,26 +7,19 @@
 #include <cstdlib>
 
 #include "devices_format.h"
-#include "program.h"
+#include "floor_table.h"
 
 namespace {
 
-char path[devices_path_size];
-char stream_buffer[table_stream_buffer_size];
 char line[devices_line_buffer];
 
 }  // namespace
 
 int main() {
-  if (!find_table(path, "two-passes")) {
-    return EXIT_FAILURE;
-  }
-  const file_ptr fp(std::fopen(path, "r"), close_file);
+  const file_ptr fp = open_floor_table("two-passes");
   if (fp == nullptr) {
-    std::perror(path);
     return EXIT_FAILURE;
   }
-  (void)std::setvbuf(fp.get(), stream_buffer, _IOFBF, sizeof stream_buffer);
   long lines = 0;
   for (int pass = 0; pass < 2; ++pass) {
     while (devices_read(fp.get(), line) == 0) {
