@@ -501,8 +501,8 @@ void print_summary(const check &c) {
 // (0.834), the same report and peak RSS.
 constexpr long sizing_point = long{1} << 16;
 
-// The most keys a guess makes room for, per byte of the file: a table of
-// short lines gets the rest of its room by growing.
+// A guess makes room for at most one key per this many bytes of the file:
+// a table of shorter lines gets the rest of its room by growing.
 constexpr long sizing_line = 32;
 
 // Makes room in the keys for the entries that the rest of the file holds
