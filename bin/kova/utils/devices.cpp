@@ -84,21 +84,6 @@ bool holds(const char *text, const devices_field &f, const char *want,
          std::memcmp(text, want, want_size) == 0;
 }
 
-// The lookup's blocks are mapped in ahead of their writes (prefault and
-// map_ahead). Against the same build with both a no-op, which is their
-// plain version (bench/run --baseline --callgrind, 21 interleaved rounds):
-// at 10^6 entries a hit takes 106.7 ms (plain 115.1, 0.923 per round) and
-// a miss 101.4 ms (plain 110.0, 0.935), for the same instructions per
-// entry from 10^4 entries, the calls being system calls: 432.4 on a hit
-// (plain 432.3), 427.8 on a miss (plain 427.8). At 10^4 entries the two
-// are level (1.010 and 1.018 per round).
-//
-// The blocks stay on small pages. On the virtual machine measured, huge
-// pages cut a lookup at 10^6 entries run right after another large run
-// from 112 to 91 ms, but raised one run after three idle seconds, as a
-// lookup mostly is, from 102 to 203 ms: there a huge page of memory that
-// has lain free a while takes milliseconds to fault in.
-
 // The counting pass: how many entries the file holds, which needs no line
 // read whole, only the byte that makes each piece an entry or not. Returns
 // 1 at the end of the file, or -1 when a read failed, as the line reader
@@ -204,6 +189,20 @@ int load_kova_devices_map() {
   if (map == nullptr || map_texts == nullptr) {
     return nentry = -2;
   }
+  // The table's pages are mapped in at once, and the texts' a run ahead of
+  // their writes (map_ahead in fill_entries). Against the same build with both
+  // a no-op, which is their plain version (bench/run --baseline --callgrind, 21
+  // interleaved rounds): at 10^6 entries a hit takes 106.7 ms (plain 115.1,
+  // 0.923 per round) and a miss 101.4 ms (plain 110.0, 0.935), for the same
+  // instructions per entry from 10^4 entries, the calls being system calls:
+  // 432.4 on a hit (plain 432.3), 427.8 on a miss (plain 427.8). At 10^4
+  // entries the two are level (1.010 and 1.018 per round).
+  //
+  // The blocks stay on small pages. On the virtual machine measured, huge
+  // pages cut a lookup at 10^6 entries run right after another large run
+  // from 112 to 91 ms, but raised one run after three idle seconds, as a
+  // lookup mostly is, from 102 to 203 ms: there a huge page of memory that
+  // has lain free a while takes milliseconds to fault in.
   prefault(map, static_cast<std::size_t>(count) * sizeof(struct map));
   if (std::fseek(fp.get(), 0, SEEK_SET) != 0) {
     return nentry = -7;
