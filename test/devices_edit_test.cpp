@@ -1364,8 +1364,6 @@ TEST(DevicesEditTest, RepairsWhatHasOneMeaning) {
       });
 }
 
-// A repair that would change what the lookup reads is not made: the line
-// stays as it was, and the check reports it.
 // A line whose entry at column 127, before its '#', the removal of its NUL
 // bytes would merge into the entry from its start, while the same text in
 // its comment came to column 127 instead; the comment would then move onto
@@ -1380,6 +1378,8 @@ std::string read_again_from_its_comment() {
   return line + "\n";
 }
 
+// A repair that would change what the lookup reads is not made: the line
+// stays as it was, and the check reports it.
 TEST(DevicesEditTest, LeavesWhatARepairWouldReadOtherwise) {
   check_cases(
       program,
