@@ -27,9 +27,7 @@ namespace {
 constexpr const char *field_names[devices_field_count] = {"device", "system",
                                                           "port", "speed"};
 
-// The stream buffer of the table checked, and the reader that reads it a
-// block at a time.
-char stream_buffer[table_stream_buffer_size];
+// The reader that reads the table checked a block at a time.
 util_reader reader;
 
 // Ends the text of a problem that kova-devices-edit --fix repairs, which
@@ -611,7 +609,10 @@ void check_whole(check &c, std::FILE *fp) {
 
 check_result check_table(std::FILE *fp, const char *path,
                          const check_options &options) {
-  (void)std::setvbuf(fp, stream_buffer, _IOFBF, sizeof stream_buffer);
+  // The reader reads whole blocks, which the stream hands over without
+  // passing them through a buffer of its own, so it needs none. Failing to
+  // do without leaves it one, which works as well.
+  (void)std::setvbuf(fp, nullptr, _IONBF, 0);
   check c{options, path, {}, false, keys_empty(), {}, {}, {}};
   if (options.expected_entries > 0 &&
       !keys_expect(c.keys,
