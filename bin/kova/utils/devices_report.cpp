@@ -8,34 +8,6 @@
 
 #include "program.h"
 
-namespace {
-
-// The C escape of byte c into out, which has room for four bytes: a tab,
-// carriage return or backslash as \t, \r or \\, any other control byte as
-// \ooo. Returns the escape's size, 0 when c stands for itself.
-std::size_t escape_byte(unsigned char c, char *out) {
-  // A field never holds a newline, which ends the line it came from.
-  const char named = c == '\t'   ? 't'
-                     : c == '\r' ? 'r'
-                     : c == '\\' ? '\\'
-                                 : '\0';
-  if (named != 0) {
-    out[0] = '\\';
-    out[1] = named;
-    return 2;
-  }
-  if (c < 0x20 || c == 0x7f) {
-    out[0] = '\\';
-    out[1] = static_cast<char>('0' + (c >> 6));
-    out[2] = static_cast<char>('0' + ((c >> 3) & 7));
-    out[3] = static_cast<char>('0' + (c & 7));
-    return 4;
-  }
-  return 0;
-}
-
-}  // namespace
-
 escaped escape(const char *text, std::size_t size) {
   escaped e;
   char *out = e.text;

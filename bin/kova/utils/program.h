@@ -60,6 +60,53 @@ inline const char *plural(long n) { return n == 1 ? "" : "s"; }
 // "entry" or "entries", for a count.
 inline const char *entries_noun(long n) { return n == 1 ? "entry" : "entries"; }
 
+// The C escape of byte c into out, which has room for four bytes: a tab,
+// carriage return or backslash as \t, \r or \\, any other control byte as
+// \ooo. Returns the escape's size, 0 when c stands for itself.
+inline std::size_t escape_byte(unsigned char c, char *out) {
+  const char named = c == '\t'   ? 't'
+                     : c == '\r' ? 'r'
+                     : c == '\\' ? '\\'
+                                 : '\0';
+  if (named != 0) {
+    out[0] = '\\';
+    out[1] = named;
+    return 2;
+  }
+  if (c < 0x20 || c == 0x7f) {
+    out[0] = '\\';
+    out[1] = static_cast<char>('0' + (c >> 6));
+    out[2] = static_cast<char>('0' + ((c >> 3) & 7));
+    out[3] = static_cast<char>('0' + (c & 7));
+    return 4;
+  }
+  return 0;
+}
+
+// A text as a message shows it: a path, the home directory, a name given
+// on the command line, each byte escaped as the report escapes a field's,
+// so that a newline or another control byte in it can neither end the
+// message nor forge another one. A text longer than a path can be is cut
+// there.
+struct shown_text {
+  char text[4 * devices_path_size];
+};
+
+inline shown_text shown(const char *text) {
+  shown_text s;
+  char *out = s.text;
+  for (std::size_t i = 0; text[i] != '\0' && i + 1 < devices_path_size; ++i) {
+    const std::size_t n = escape_byte(static_cast<unsigned char>(text[i]), out);
+    if (n == 0) {
+      *out++ = text[i];
+    } else {
+      out += n;
+    }
+  }
+  *out = '\0';
+  return s;
+}
+
 // C++ does not promise that &std::fclose can be taken.
 inline void close_file(std::FILE *fp) { (void)std::fclose(fp); }
 
