@@ -179,8 +179,26 @@ void check_left(const program_case &row, const staged_case &run,
     files.push_back(other.back() == '/' ? other.substr(0, other.size() - 1)
                                         : other);
   }
+  // The lock, where the run made one, stays: a regular file open to
+  // exactly those whom the table's mode lets write it, with its owner and
+  // group.
+  const std::vector<std::string> there = listing(dir);
+  if (std::find(there.begin(), there.end(), ".Devices.lock") != there.end() &&
+      std::find(files.begin(), files.end(), ".Devices.lock") == files.end()) {
+    files.emplace_back(".Devices.lock");
+    struct stat lock {};
+    ASSERT_EQ(lstat((dir + "/.Devices.lock").c_str(), &lock), 0);
+    EXPECT_TRUE(S_ISREG(lock.st_mode));
+    const struct stat &table = exists ? now : before.st;
+    if (exists || before.existed) {
+      const mode_t writers = table.st_mode & 0222;
+      EXPECT_EQ(lock.st_mode & 07777, writers | (writers << 1));
+      EXPECT_EQ(lock.st_uid, table.st_uid);
+      EXPECT_EQ(lock.st_gid, table.st_gid);
+    }
+  }
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(listing(dir), files);
+  EXPECT_EQ(there, files);
   for (const std::string &other : want.others) {
     EXPECT_EQ(read_file(dir + "/" + other + (other.back() == '/' ? "in" : "")),
               "earlier\n")

@@ -604,12 +604,16 @@ TEST(DevicesEditTest, NamesWhatEarlierRunsLeft) {
                        ".Other.new-old-01", "Other.edit-old-01",
                        ".Devices.edit-old-01", "Devices.new-old-01"},
                       with_source(two)))},
-          {"a new table's name that cannot be removed stops the run",
+          {"a directory at a new table's name is left alone, and the "
+           "change goes on",
            {"-i", "{home}/source"},
            one,
-           trouble("{home}/etc/.Devices.new-old-01: Is a directory"),
+           {0, "{home}/source: 2 entries, OK\n",
+            "{name}: {devices}: left alone: {home}/etc/.Devices.new-old-01 "
+            "is not a regular file of the caller's or root's, so no earlier "
+            "change made it\n"},
            leaves(
-               leaving(kept(), {".Devices.new-old-01/"}),
+               leaving(replaced(two), {".Devices.new-old-01/"}),
                with_files_beside({".Devices.new-old-01/"}, with_source(two)))},
       });
 }
@@ -994,7 +998,8 @@ TEST(DevicesEditTest, WaitsForAnotherChangeOnlyAsLongAsItIsTold) {
   const auto held = [](const char *until) {
     return run_under(
         {"sh", "-c",
-         std::string("flock \"{home}/etc\" sh -c ': >\"{home}/held\"; ") +
+         std::string("flock \"{home}/etc/.Devices.lock\" sh -c "
+                     "': >\"{home}/held\"; ") +
              until +
              "' >/dev/null 2>&1 </dev/null & "
              "while [ ! -e \"{home}/held\" ]; do sleep 0.01; done; "
@@ -2098,7 +2103,10 @@ TEST(DevicesEditTest, FollowsThePathItIsGiven) {
     edit.env = {"VISUAL=/bin/true"};
     EXPECT_EQ(run_program(program, edit), (outcome{2, "", too_long}));
     EXPECT_EQ(read(far), table);
-    EXPECT_EQ(dir_entries(dir), std::vector<std::string>{"Devices"});
+    // The lock is made relative to the directory held, whose path is
+    // not needed.
+    EXPECT_EQ(dir_entries(dir),
+              (std::vector<std::string>{".Devices.lock", "Devices"}));
   }
 }
 

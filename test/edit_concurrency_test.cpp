@@ -107,7 +107,7 @@ TEST(EditConcurrencyTest, LookupsDuringInstallsAnswerFromTheOldTableOrTheNew) {
                       << first_wrong.value_or(outcome{0, "", ""});
   EXPECT_EQ(read_file(table).value_or(""), read_file(a).value_or(""));
   EXPECT_EQ(dir_entries(home.path + "/etc"),
-            std::vector<std::string>{"Devices"});
+            (std::vector<std::string>{".Devices.lock", "Devices"}));
 }
 
 // An editor, the script, that says it runs by writing the shell's process
@@ -225,12 +225,13 @@ TEST(EditConcurrencyTest, AnEditorKilledWhileItsEditorRunsLeavesTheLockFree) {
   // The next change starts, installs, and names the copy that the killed
   // one left.
   const std::vector<std::string> left = dir_entries(h.etc);
-  ASSERT_EQ(left.size(), 2U);
+  ASSERT_EQ(left.size(), 3U);
+  EXPECT_EQ(left[0], ".Devices.lock");
   EXPECT_EQ(run_program(editor, install_from(h.table, h.source)),
             (outcome{0, h.source + ": 1 entry, OK\n",
                      invoked_name(editor) + ": " + h.table +
                          ": the copy of an earlier edit is kept in " + h.etc +
-                         "/" + left[1] + "\n"}));
+                         "/" + left[2] + "\n"}));
   EXPECT_EQ(read_file(h.table).value_or(""), h.new_table);
 }
 
@@ -282,9 +283,9 @@ TEST(EditConcurrencyTest, AnInstallKilledAtAnyMomentLeavesAWholeTable) {
     const outcome next = run_program(editor, install_from(table, small));
     locked += next.status == 0 ? 0 : 1;
     EXPECT_EQ(read_file(table).value_or(""), old_table);
-    // And it removes what the killed one left.
+    // And it removes what the killed one left, but for the lock.
     EXPECT_EQ(dir_entries(home.path + "/etc"),
-              std::vector<std::string>{"Devices"});
+              (std::vector<std::string>{".Devices.lock", "Devices"}));
   }
   std::printf(
       "%d kills: the old table left %d times, the new one %d; %d "

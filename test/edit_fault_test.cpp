@@ -237,23 +237,30 @@ bool reaches(const edit_scenario &s, const std::string &call) {
   if (call == "fchmod" || call == "fsync") {
     return installs;
   }
-  if (call == "rename") {
+  if (call == "renameat") {
     return installs && s.meddling.empty();
   }
   if (call == "fread_unlocked" || call == "posix_memalign" ||
       call == "fmemopen") {
     return checks;  // the check reads its content in memory
   }
-  if (call == "malloc" || call == "unlink" || call == "posix_spawn" ||
-      call == "waitpid") {
+  if (call == "malloc" || call == "posix_spawn" || call == "waitpid") {
     // The editor's command line, and the removal of its copy.
     return s.how == way::edit;
   }
   if (call == "unlinkat") {
-    return s.leftovers;
+    // The removal of a leftover, and of the edited copy.
+    return s.leftovers || s.how == way::edit;
   }
-  if (call == "readlink") {
+  if (call == "fstatat") {
+    return s.leftovers;  // what a leftover is, before it is touched
+  }
+  if (call == "readlinkat") {
     return s.linked;
+  }
+  if (call == "fremovexattr") {
+    // The directory's access control list, off each new file.
+    return installs || s.how == way::edit;
   }
   if (call == "fgets" || call == "fprintf") {
     return !s.typed.empty();  // the question and its answer
@@ -322,7 +329,8 @@ bool names_a_failure(const std::string &line, const std::string &name,
   for (const std::string &known :
        // The check of a source reports, and fails, under the source's
        // name.
-       {etc + "/Devices", dir, source_shown(s), std::string("<stdin>"),
+       // A failure on the way to a link names the link's directory.
+       {etc + "/Devices", dir, etc, source_shown(s), std::string("<stdin>"),
         std::string("stdin"), std::string("stderr"), std::string("stdout"),
         std::string("/bin/sh")}) {
     if (path == known) {
@@ -330,7 +338,8 @@ bool names_a_failure(const std::string &line, const std::string &name,
     }
   }
   return starts_with(path, dir + "/Devices.edit-") ||
-         starts_with(path, dir + "/.Devices.new-");
+         starts_with(path, dir + "/.Devices.new-") ||
+         path == dir + "/.Devices.lock";
 }
 
 // The path of a file as the outcome shows it, as the listing of its
@@ -388,7 +397,7 @@ void check_what_is_left(const edit_home &h, const edit_scenario &s,
   const std::string &dir = h.dir;
   for (const std::string &entry : dir_entries(dir)) {
     const std::string path = dir + "/" + entry;
-    if (entry == "Devices") {
+    if (entry == "Devices" || entry == ".Devices.lock") {
       continue;
     }
     const std::string content = read_file(path).value_or("");
@@ -638,7 +647,8 @@ void run_normally(const edit_scenario &s, normal_run &n) {
     ASSERT_NE(n.after, s.before);
     n.installed = n.after;
   }
-  std::vector<std::string> files = {"Devices"};
+  // The lock stays, made by the first run.
+  std::vector<std::string> files = {".Devices.lock", "Devices"};
   if (s.backup && n.installed) {
     files.emplace_back("Devices~");
   }
@@ -996,7 +1006,12 @@ TEST(EditFaultTest, AFullFileSystemAndAReadOnlyOneChangeNothing) {
     EXPECT_EQ(run_program(editor_program, how),
               (outcome{2, shown(row.out), shown(row.err)}));
     expect_same(before, state_of(table));
-    EXPECT_EQ(dir_entries(etc), std::vector<std::string>{"Devices"});
+    // A full disk still has room for the empty lock; a read-only one has
+    // none, and the run goes on without it, since it can install nothing.
+    EXPECT_EQ(dir_entries(etc),
+              row.read_only
+                  ? std::vector<std::string>{"Devices"}
+                  : (std::vector<std::string>{".Devices.lock", "Devices"}));
   }
 }
 

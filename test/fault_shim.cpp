@@ -85,13 +85,14 @@ extern "C" {
 [[gnu::weak]] int __real_fstat(int fd, struct stat *st);
 [[gnu::weak]] int __real_flock(int fd, int operation);
 [[gnu::weak]] off_t __real_lseek(int fd, off_t offset, int whence);
-[[gnu::weak]] int __real_rename(const char *from, const char *to);
-[[gnu::weak]] int __real_mkostemp(char *pattern, int flags);
-[[gnu::weak]] DIR *__real_opendir(const char *path);
+[[gnu::weak]] int __real_renameat(int from_dir, const char *from, int to_dir,
+                                  const char *to);
+[[gnu::weak]] int __real_openat(int dir_fd, const char *path, int flags, ...);
+[[gnu::weak]] int __real_fstatat(int dir_fd, const char *path, struct stat *st,
+                                 int flags);
+[[gnu::weak]] DIR *__real_fdopendir(int fd);
 [[gnu::weak]] dirent *__real_readdir(DIR *dir);
 [[gnu::weak]] int __real_unlinkat(int dir_fd, const char *path, int flags);
-[[gnu::weak]] int __real_lstat(const char *path, struct stat *st);
-[[gnu::weak]] int __real_unlink(const char *path);
 [[gnu::weak]] int __real_posix_spawn(pid_t *child, const char *path,
                                      const posix_spawn_file_actions_t *actions,
                                      const posix_spawnattr_t *attributes,
@@ -102,8 +103,9 @@ extern "C" {
                                        std::size_t size);
 [[gnu::weak]] int __real_fsetxattr(int fd, const char *name, const void *value,
                                    std::size_t size, int flags);
-[[gnu::weak]] ssize_t __real_readlink(const char *path, char *target,
-                                      std::size_t size);
+[[gnu::weak]] int __real_fremovexattr(int fd, const char *name);
+[[gnu::weak]] ssize_t __real_readlinkat(int dir_fd, const char *path,
+                                        char *target, std::size_t size);
 [[gnu::weak]] std::FILE *__real_fmemopen(void *buffer, std::size_t size,
                                          const char *mode);
 }
@@ -618,29 +620,46 @@ off_t __wrap_lseek(int fd, off_t offset, int whence) {
   return __real_lseek(fd, offset, whence);
 }
 
-int __wrap_rename(const char *from, const char *to) {
-  if (fails("rename", EIO)) {
+int __wrap_renameat(int from_dir, const char *from, int to_dir,
+                    const char *to) {
+  if (fails("renameat", EIO)) {
     return -1;
   }
-  const int result = __real_rename(from, to);
+  const int result = __real_renameat(from_dir, from, to_dir, to);
   if (result == 0) {
     log_event("rename");
   }
   return result;
 }
 
-int __wrap_mkostemp(char *pattern, int flags) {
-  if (fails("mkostemp", ENOSPC)) {
+// A new file's creation fails as on a full disk, the walk's steps as when
+// the system is out of descriptors.
+int __wrap_openat(int dir_fd, const char *path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+  }
+  if (fails("openat", (flags & O_CREAT) != 0 ? ENOSPC : EMFILE)) {
     return -1;
   }
-  return __real_mkostemp(pattern, flags);
+  return __real_openat(dir_fd, path, flags, mode);
 }
 
-DIR *__wrap_opendir(const char *path) {
-  if (fails("opendir", EMFILE)) {
+int __wrap_fstatat(int dir_fd, const char *path, struct stat *st, int flags) {
+  if (fails("fstatat", ENOMEM)) {
+    return -1;
+  }
+  return __real_fstatat(dir_fd, path, st, flags);
+}
+
+DIR *__wrap_fdopendir(int fd) {
+  if (fails("fdopendir", ENOMEM)) {
     return nullptr;
   }
-  return __real_opendir(path);
+  return __real_fdopendir(fd);
 }
 
 dirent *__wrap_readdir(DIR *dir) {
@@ -676,25 +695,12 @@ pid_t __wrap_waitpid(pid_t child, int *status, int options) {
   return __real_waitpid(child, status, options);
 }
 
-int __wrap_unlink(const char *path) {
-  if (fails("unlink", EIO)) {
+ssize_t __wrap_readlinkat(int dir_fd, const char *path, char *target,
+                          std::size_t size) {
+  if (fails("readlinkat", EIO)) {
     return -1;
   }
-  return __real_unlink(path);
-}
-
-int __wrap_lstat(const char *path, struct stat *st) {
-  if (fails("lstat", ENOMEM)) {
-    return -1;
-  }
-  return __real_lstat(path, st);
-}
-
-ssize_t __wrap_readlink(const char *path, char *target, std::size_t size) {
-  if (fails("readlink", EIO)) {
-    return -1;
-  }
-  return __real_readlink(path, target, size);
+  return __real_readlinkat(dir_fd, path, target, size);
 }
 
 // The extended attributes that an install carries over, as a failing disk
@@ -720,6 +726,13 @@ int __wrap_fsetxattr(int fd, const char *name, const void *value,
     return -1;
   }
   return __real_fsetxattr(fd, name, value, size, flags);
+}
+
+int __wrap_fremovexattr(int fd, const char *name) {
+  if (fails("fremovexattr", EIO)) {
+    return -1;
+  }
+  return __real_fremovexattr(fd, name);
 }
 
 std::FILE *__wrap_fmemopen(void *buffer, std::size_t size, const char *mode) {

@@ -10,7 +10,7 @@
 #include "program.h"
 
 bool make_copy(const table_target &t, const table_bytes &content,
-               char (&copy)[PATH_MAX]) {
+               beside_file &copy) {
   const int fd = create_beside(t, beside::copy, copy);
   if (fd < 0) {
     complain(t.name, t.dir, errno);
@@ -21,28 +21,28 @@ bool make_copy(const table_target &t, const table_bytes &content,
   const bool closed = close(fd) == 0;
   if (!written || !closed) {
     const int failure = written ? errno : error;
-    (void)unlink(copy);
-    complain(t.name, copy, failure);
+    (void)remove_beside(t, copy.name);
+    complain(t.name, copy.path, failure);
     return false;
   }
   return true;
 }
 
-bool end_copy(const table_target &t, const char *copy, copy_fate fate) {
+bool end_copy(const table_target &t, const beside_file &copy, copy_fate fate) {
   if (fate == copy_fate::kept) {
-    say(t.name, "%s: not installed; the edited copy is kept in %s", t.path,
-        copy);
+    say(t.name, "%s: not installed; the edited copy is kept in %s",
+        shown(t.path).text, shown(copy.path).text);
     return true;
   }
-  if (fate == copy_fate::gone || unlink(copy) == 0) {
+  if (fate == copy_fate::gone || remove_beside(t, copy.name)) {
     return true;
   }
   if (fate == copy_fate::installed) {
     say(t.name,
         "%s: installed, but the edited copy %s could not be removed: %s",
-        t.path, copy, std::strerror(errno));
+        shown(t.path).text, shown(copy.path).text, std::strerror(errno));
   } else {
-    complain(t.name, copy, errno);
+    complain(t.name, copy.path, errno);
   }
   return false;
 }

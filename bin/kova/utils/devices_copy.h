@@ -6,16 +6,14 @@
 // than as it began or with the copy installed, since it may hold the
 // user's work.
 
-#include <climits>
-
 #include "devices_bytes.h"
 #include "devices_target.h"
 
-// Writes content into a new file beside the table, created with mode 0600
-// and nothing in it before, and puts its path in copy. Returns false, with
-// a message, leaving no file behind.
+// Writes content into a new file beside the table, created with mode 0600,
+// readable by the caller only, and nothing in it before, and puts its
+// names in copy. Returns false, with a message, leaving no file behind.
 bool make_copy(const table_target &t, const table_bytes &content,
-               char (&copy)[PATH_MAX]);
+               beside_file &copy);
 
 // What becomes of the copy when the edit ends.
 enum class copy_fate {
@@ -27,6 +25,6 @@ enum class copy_fate {
 
 // Does with the copy what fate says. Returns false, with a message, when
 // it cannot be removed.
-bool end_copy(const table_target &t, const char *copy, copy_fate fate);
+bool end_copy(const table_target &t, const beside_file &copy, copy_fate fate);
 
 #endif  // KOVA_BIN_KOVA_UTILS_DEVICES_COPY_H

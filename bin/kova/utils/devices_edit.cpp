@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -92,16 +93,57 @@ check_result check_content(const table_bytes &content, const char *path,
   return r;
 }
 
-// Reads the file at path whole into bytes, standard input for "-". Says
-// why, and frees bytes, when it is missing or cannot be read.
-file_read read_file(const char *path, table_bytes &bytes) {
+// Whether a source of that kind, opened at fd, can be read to its end:
+// any but a device, which could hand out bytes for ever, or wait for ever,
+// unless it is a terminal or the null device, which is empty. What cannot
+// be read at all, such as a directory, fails as it is read.
+bool readable_source(int fd, const struct stat &st) {
+  const dev_t null_device = makedev(1, 3);
+  return (!S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode)) ||
+         (S_ISCHR(st.st_mode) &&
+          (st.st_rdev == null_device || isatty(fd) != 0));
+}
+
+// Reads the source at path whole into bytes, standard input for "-". Says
+// why, and frees bytes, when it is missing, is no file to read, or cannot
+// be read.
+bool read_source(const char *path, table_bytes &bytes) {
+  const bool is_stdin = std::strcmp(path, "-") == 0;
+  // Opened without waiting, as a named pipe with no writer would make it,
+  // then read waiting as its kind does.
+  const int fd =
+      is_stdin ? STDIN_FILENO : open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat st {};
-  const file_read read = std::strcmp(path, "-") != 0
-                             ? read_path(path, st, bytes)
-                         : read_all(STDIN_FILENO, bytes) ? file_read::found
-                                                         : file_read::failed;
+  // A standard input that is not open fails as it is read.
+  bool ok = fd >= 0 && (fstat(fd, &st) == 0 || errno == EBADF);
+  if (ok && !readable_source(fd, st)) {
+    say(name(), "%s: not a regular file, pipe or terminal",
+        shown(is_stdin ? check_stdin_name : path).text);
+    if (!is_stdin) {
+      (void)close(fd);
+    }
+    return false;
+  }
+  ok = ok && (is_stdin || fcntl(fd, F_SETFL, O_RDONLY) == 0) &&
+       read_all(fd, bytes);
+  const int error = errno;
+  const bool closed = is_stdin || fd < 0 || close(fd) == 0;
+  if (!ok || !closed) {
+    complain(name(), path, ok ? errno : error);
+    bytes_free(bytes);
+    return false;
+  }
+  return true;
+}
+
+// Reads the edited copy back into bytes. Says why, and frees bytes, when
+// it is missing or cannot be read.
+file_read read_copy(const table_target &t, const beside_file &copy,
+                    table_bytes &bytes) {
+  struct stat st {};
+  const file_read read = read_beside(t, copy.name, st, bytes);
   if (read != file_read::found) {
-    complain(name(), path, read == file_read::missing ? ENOENT : errno);
+    complain(name(), copy.path, read == file_read::missing ? ENOENT : errno);
     bytes_free(bytes);
   }
   return read;
@@ -222,18 +264,19 @@ exit_status put_in_place(table_target &t, const table_bytes &content,
 // copy holds: the repaired table goes into a new copy, renamed over the
 // old one, so that the user's work is never half written. Returns false,
 // with a message, when that fails.
-bool repair_copy(const table_target &t, const char *copy, table_bytes &edited) {
+bool repair_copy(const table_target &t, const beside_file &copy,
+                 table_bytes &edited) {
   fixed_table fixed{};
   const long repairs = fix_table(edited, fixed, t.path);
-  char repaired[PATH_MAX];
+  beside_file repaired{};
   bool ok = repairs >= 0;
   if (!ok) {
     complain(name(), t.path, errno);
   } else if (make_copy(t, fixed.content, repaired)) {
-    ok = rename(repaired, copy) == 0;
+    ok = rename_beside(t, repaired.name, copy.name);
     if (!ok) {
-      complain(name(), copy, errno);
-      (void)unlink(repaired);
+      complain(name(), copy.path, errno);
+      (void)remove_beside(t, repaired.name);
     }
   } else {
     ok = false;
@@ -250,16 +293,17 @@ bool repair_copy(const table_target &t, const char *copy, table_bytes &edited) {
 // What the user says of an edit that does not pass the check r, asked at
 // the terminal; there is none to ask at when standard input or standard
 // error is not one.
-answer decide(const table_target &t, const char *copy, const check_result &r) {
+answer decide(const table_target &t, const beside_file &copy,
+              const check_result &r) {
   return isatty(STDIN_FILENO) != 0 && isatty(STDERR_FILENO) != 0
-             ? ask(t, copy, r)
+             ? ask(t, copy.path, r)
              : answer::unasked;
 }
 
 // Checks the edit in edited, its answers put in after, asks the user what
 // to do when it does not pass, and installs it when it passes or the user
 // says so, as edit_round does.
-bool judge_with(table_target &t, const char *copy, table_bytes &edited,
+bool judge_with(table_target &t, const beside_file &copy, table_bytes &edited,
                 answer_changes &after, long &line, edit_end &end) {
   for (;;) {
     const check_result r =
@@ -294,7 +338,7 @@ bool judge_with(table_target &t, const char *copy, table_bytes &edited,
   }
 }
 
-bool judge_edit(table_target &t, const char *copy, table_bytes &edited,
+bool judge_edit(table_target &t, const beside_file &copy, table_bytes &edited,
                 long &line, edit_end &end) {
   answer_changes after{};
   const bool over = judge_with(t, copy, edited, after, line, end);
@@ -307,13 +351,18 @@ bool judge_edit(table_target &t, const char *copy, table_bytes &edited,
 // and there is a terminal to ask at; and the edit installed, when it passes
 // or the user says so. Returns whether the edit is over, with end saying
 // how; otherwise the user edits again, at line.
-bool edit_round(table_target &t, const char *copy, table_bytes &edited,
+bool edit_round(table_target &t, const beside_file &copy, table_bytes &edited,
                 long &line, edit_end &end) {
-  const editor_end ran = run_editor(t, copy, line);
+  char opened[PATH_MAX];
+  if (!editor_path(t, copy.name, opened)) {
+    complain(name(), copy.path, errno);
+    return ended(end, exit_status::failed, copy_fate::kept);
+  }
+  const editor_end ran = run_editor(t, opened, line);
   if (ran == editor_end::lost) {
     return ended(end, exit_status::failed, copy_fate::kept);
   }
-  const file_read read = read_file(copy, edited);
+  const file_read read = read_copy(t, copy, edited);
   if (read != file_read::found) {
     // A copy that is gone is not said to be kept.
     return ended(
@@ -339,7 +388,7 @@ bool edit_round(table_target &t, const char *copy, table_bytes &edited,
 // Edits the table in a copy until it passes the check, or the user gives
 // up or installs it anyway.
 exit_status edit(table_target &t) {
-  char copy[PATH_MAX];
+  beside_file copy{};
   if (!make_copy(t, t.content, copy)) {
     return exit_status::failed;
   }
@@ -356,7 +405,7 @@ exit_status edit(table_target &t) {
 // Installs the content of the source once it passes the check.
 exit_status install_source(table_target &t) {
   table_bytes content{};
-  if (read_file(options.source, content) != file_read::found) {
+  if (!read_source(options.source, content)) {
     return exit_status::failed;
   }
   // The problems are the source's, at its lines.

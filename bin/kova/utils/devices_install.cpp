@@ -11,12 +11,69 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 
 #include "program.h"
 
 namespace {
 
 constexpr mode_t new_table_mode = 0644;
+
+// The signals that end a process, unless the caller ignores them.
+constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE};
+
+// The first of those that came while an install wrote its new files, or
+// 0: the install then renames nothing, removes them, and the run ends by
+// it once all is said.
+volatile sig_atomic_t ending_signal;
+
+void note_signal(int signal) {
+  if (ending_signal == 0) {
+    ending_signal = signal;
+  }
+}
+
+// The signals noted from the start of an install, with what they did
+// before; and those held from its renames on, with the mask before.
+bool noting;
+struct sigaction unnoted[std::size(ending_signals)];
+bool holding;
+sigset_t unheld;
+
+// Notes the signals that would end the process from here on, rather than
+// end it with new files left beside the table, until release_signals().
+// One that the caller ignores stays ignored. Calls are restarted, not
+// failed, when one comes.
+void note_signals() {
+  if (noting) {
+    return;
+  }
+  noting = true;
+  struct sigaction noter {};
+  noter.sa_handler = note_signal;
+  noter.sa_flags = SA_RESTART;
+  (void)sigemptyset(&noter.sa_mask);
+  for (const int signal : ending_signals) {
+    (void)sigaddset(&noter.sa_mask, signal);
+  }
+  for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
+    (void)sigaction(ending_signals[i], nullptr, &unnoted[i]);
+    if (unnoted[i].sa_handler != SIG_IGN) {
+      (void)sigaction(ending_signals[i], &noter, nullptr);
+    }
+  }
+}
+
+// Holds the signals that would end the process, until release_signals().
+void hold_signals() {
+  sigset_t ending;
+  (void)sigemptyset(&ending);
+  for (const int signal : ending_signals) {
+    (void)sigaddset(&ending, signal);
+  }
+  (void)sigprocmask(SIG_BLOCK, &ending, holding ? nullptr : &unheld);
+  holding = true;
+}
 
 // The most that the system keeps of a file's extended attributes: the list
 // of their names, and the value of one.
@@ -84,7 +141,7 @@ enum class since_read {
 since_read table_since_read(const table_target &t) {
   struct stat now {};
   table_bytes bytes{};
-  const file_read read = read_path(t.file, now, bytes);
+  const file_read read = read_beside(t, t.base, now, bytes);
   const errno_kept error;
   const bool same = t.existed
                         ? read == file_read::found && same_file(now, t.seen) &&
@@ -96,126 +153,155 @@ since_read table_since_read(const table_target &t) {
                                    : since_read::changed;
 }
 
-// Keeps the table, as first read, as TABLE~ beside it: a copy with its
-// mode, owner, group and extended attributes, written and flushed to the
-// disk under a new name, then renamed, so that TABLE~ is always whole.
-// Returns false with errno, the copy gone.
-bool keep_backup(const table_target &t) {
-  char backup[PATH_MAX];
-  // unreachable: the new table's name, made before the backup, is longer
-  // than TABLE~
-  if (std::snprintf(backup, sizeof backup, "%s~", t.file) >=
-      static_cast<int>(sizeof backup)) {
-    errno = ENAMETOOLONG;
-    return false;
-  }
-  char staged[PATH_MAX];
-  const int fd = create_beside(t, beside::staged, staged);
+// Writes content into a new file beside the table, dressed as the table,
+// flushed and closed, its names put in f. Returns false with errno, the
+// file gone, and made false when the file could not even be made.
+bool write_staged(const table_target &t, const table_bytes &content,
+                  beside_file &f, bool &made) {
+  const int fd = create_beside(t, beside::staged, f);
+  made = fd >= 0;
   if (fd < 0) {
     return false;
   }
-  bool ok =
-      write_all(fd, t.content.data, t.content.size) && dress_staged(t, fd);
+  bool ok = write_all(fd, content.data, content.size) && dress_staged(t, fd);
   int error = errno;
-  const bool closed = close(fd) == 0;
-  if (ok && !closed) {
-    ok = false;
-    error = errno;
-  }
-  if (ok && rename(staged, backup) != 0) {
+  if (close(fd) != 0 && ok) {
     ok = false;
     error = errno;
   }
   if (!ok) {
-    (void)unlink(staged);
+    (void)remove_beside(t, f.name);
     errno = error;
   }
   return ok;
 }
 
+// Renames the backup, written beside the table, to TABLE~, and flushes the
+// directory, so that the old table lasts a crash as TABLE~ before the new
+// one replaces it. Returns false, with a message, the backup's file gone.
+bool keep_backup(const table_target &t, const beside_file &staged) {
+  char backup[NAME_MAX + 1];
+  // unreachable: the new table's name, made before the backup, is longer
+  // than TABLE~
+  if (std::snprintf(backup, sizeof backup, "%s~", t.base) >=
+      static_cast<int>(sizeof backup)) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  if (!rename_beside(t, staged.name, backup)) {
+    const errno_kept error;
+    (void)remove_beside(t, staged.name);
+    return false;
+  }
+  return fsync(t.dir_fd) == 0;
+}
+
 // Installs content from a new file beside the table, as install_table
-// does once the signals are held.
+// does.
 exit_status install_staged(table_target &t, const table_bytes &content,
                            install_how how) {
-  char staged[PATH_MAX];
-  const int fd = create_beside(t, beside::staged, staged);
-  if (fd < 0) {
-    complain(t.name, t.dir, errno);
+  note_signals();
+  beside_file staged{};
+  bool made = false;
+  if (!write_staged(t, content, staged, made)) {
+    // A file that cannot be made is the directory's failure; one that
+    // cannot be written, the table's.
+    complain(t.name, made ? t.path : t.dir, errno);
     return exit_status::failed;
-  }
-  // Whatever fails from here on, the new file goes.
-  bool ok = write_all(fd, content.data, content.size) && dress_staged(t, fd);
-  int error = errno;
-  const bool closed = close(fd) == 0;
-  if (ok && !closed) {
-    ok = false;
-    error = errno;
   }
   // A table that cannot be read again is a failure, not a change.
   const since_read now =
-      ok && how.check_unchanged ? table_since_read(t) : since_read::same;
-  if (now == since_read::changed) {
-    say(t.name,
-        "%s: the table was changed by someone else since it was "
-        "read: nothing installed",
-        t.path);
-    if (unlink(staged) != 0) {
-      complain(t.name, staged, errno);
+      how.check_unchanged ? table_since_read(t) : since_read::same;
+  const int read_error = errno;
+  // The path that led to the table may lead elsewhere now, through a link
+  // changed meanwhile: the lookup would not read what is installed here.
+  const exit_status there =
+      now == since_read::same ? table_still_there(t) : exit_status::done;
+  if (now == since_read::changed || there != exit_status::done) {
+    if (now == since_read::changed) {
+      say(t.name,
+          "%s: the table was changed by someone else since it was "
+          "read: nothing installed",
+          shown(t.path).text);
+    }
+    if (!remove_beside(t, staged.name)) {
+      complain(t.name, staged.path, errno);
       return exit_status::failed;
     }
-    return exit_status::refused;
+    return now == since_read::changed ? exit_status::refused : there;
   }
-  if (ok && now == since_read::same && how.backup && t.existed &&
-      !keep_backup(t)) {
-    const int failure = errno;
-    (void)unlink(staged);
-    say(t.name, "%s: not installed: the table cannot be kept as %s~: %s",
-        t.path, t.file, std::strerror(failure));
+  if (now == since_read::unreadable) {
+    (void)remove_beside(t, staged.name);
+    if (read_error == EINVAL) {
+      say(t.name, "%s: not a regular file", shown(t.path).text);
+    } else {
+      complain(t.name, t.path, read_error);
+    }
     return exit_status::failed;
   }
-  if (now == since_read::unreadable || (ok && rename(staged, t.file) != 0)) {
-    ok = false;
-    error = errno;
+  beside_file backup{};
+  const bool backs_up = how.backup && t.existed;
+  if (backs_up && !write_staged(t, t.content, backup, made)) {
+    const int failure = errno;
+    (void)remove_beside(t, staged.name);
+    say(t.name, "%s: not installed: the table cannot be kept as %s~: %s",
+        shown(t.path).text, shown(t.file).text, std::strerror(failure));
+    return exit_status::failed;
   }
-  if (!ok) {
+  // From here to the end, nothing waits: a signal that would end the
+  // process waits instead, so that the run ends as the install did. One
+  // that came while the new files were written ends the run with them
+  // removed, and nothing installed.
+  hold_signals();
+  if (ending_signal != 0) {
+    (void)remove_beside(t, staged.name);
+    if (backs_up) {
+      (void)remove_beside(t, backup.name);
+    }
+    return exit_status::failed;
+  }
+  if (backs_up && !keep_backup(t, backup)) {
+    const int failure = errno;
+    (void)remove_beside(t, staged.name);
+    say(t.name, "%s: not installed: the table cannot be kept as %s~: %s",
+        shown(t.path).text, shown(t.file).text, std::strerror(failure));
+    return exit_status::failed;
+  }
+  if (!rename_beside(t, staged.name, t.base)) {
+    const int failure = errno;
     // The next change removes the new file if this removal fails too.
-    (void)unlink(staged);
-    complain(t.name, t.path, error);
+    (void)remove_beside(t, staged.name);
+    complain(t.name, t.path, failure);
     return exit_status::failed;
   }
   t.replaced = true;
   // The new name lasts a crash only once the directory is on the disk.
   if (fsync(t.dir_fd) != 0) {
     say(t.name, "%s: installed, but %s could not be flushed to the disk: %s",
-        t.path, t.dir, std::strerror(errno));
+        shown(t.path).text, shown(t.dir).text, std::strerror(errno));
     return exit_status::failed;
   }
   return exit_status::done;
 }
 
-// The signals held from the start of an install, and the mask before.
-bool holding;
-sigset_t unheld;
-
 }  // namespace
 
 exit_status install_table(table_target &t, const table_bytes &content,
                           install_how how) {
-  // A signal that would end the process waits until the new file is
-  // renamed or removed, so that only a kill that cannot be caught leaves
-  // it behind, and then until the caller lets it go: once the table is the
-  // new one, the run ends as the install did.
-  sigset_t ending;
-  (void)sigemptyset(&ending);
-  for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) {
-    (void)sigaddset(&ending, signal);
-  }
-  (void)sigprocmask(SIG_BLOCK, &ending, holding ? nullptr : &unheld);
-  holding = true;
   return install_staged(t, content, how);
 }
 
 void release_signals() {
+  if (noting) {
+    noting = false;
+    for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
+      (void)sigaction(ending_signals[i], &unnoted[i], nullptr);
+    }
+    // The signal noted takes effect as it would have when it came.
+    if (ending_signal != 0) {
+      (void)raise(ending_signal);
+    }
+  }
   if (holding) {
     holding = false;
     (void)sigprocmask(SIG_SETMASK, &unheld, nullptr);

@@ -29,15 +29,22 @@ struct install_how {
 // message; on a failure before the rename, the table is as it was and the new
 // file is gone, and after it, t.replaced tells that the table is the new one.
 //
-// SIGHUP, SIGINT, SIGQUIT, SIGTERM and SIGPIPE are held from the start of
-// the install until release_signals(), so that a run that replaced the
-// table can end as the install did, whatever arrived meanwhile.
+// Before the renames, the path is walked again, and a table that it no
+// longer leads to is refused as one changed. With a backup, TABLE~ is
+// renamed and the directory flushed before the table is replaced, so that
+// after a crash the old table is the table or TABLE~.
+//
+// SIGHUP, SIGINT, SIGQUIT, SIGTERM and SIGPIPE, unless ignored, are noted
+// while the new files are written, and held from the renames on, never
+// across a wait, until release_signals(): one noted makes the install
+// remove its files and install nothing, and a run that replaced the table
+// ends as the install did, whatever arrived meanwhile.
 exit_status install_table(table_target &t, const table_bytes &content,
                           install_how how);
 
-// Lets go of the signals that install_table holds: one that arrived
-// meanwhile then takes effect, as it would have without the hold. Does
-// nothing when none are held.
+// Lets go of the signals that install_table notes and holds: one that
+// arrived meanwhile then takes effect, as it would have without them. Does
+// nothing when none are.
 void release_signals();
 
 #endif  // KOVA_BIN_KOVA_UTILS_DEVICES_INSTALL_H

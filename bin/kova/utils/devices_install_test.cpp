@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "devices_target.h"
 
@@ -218,13 +220,14 @@ TEST(DevicesInstallTest, KeepsTheTableReplacedAsItsBackup) {
   install("tty3 c r 3\n");
   EXPECT_EQ(read_whole(backup), "tty2 b q 2\n");
   EXPECT_EQ(read_whole(path), "tty3 c r 3\n");
-  // Nothing but the table and its backup is left.
-  std::size_t files = 0;
+  // Nothing but the table, its backup and its lock is left.
+  std::vector<std::string> files;
   for (const auto &entry : std::filesystem::directory_iterator(dir.path)) {
-    (void)entry;
-    ++files;
+    files.push_back(entry.path().filename().string());
   }
-  EXPECT_EQ(files, 2U);
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files,
+            (std::vector<std::string>{".Devices.lock", "Devices", "Devices~"}));
 }
 
 // The signals that end a process wait from the first install to their
