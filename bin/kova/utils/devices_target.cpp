@@ -355,6 +355,9 @@ constexpr const char *copy_format = "%s.edit-";
 constexpr const char *lock_format = ".%s.lock";
 constexpr std::size_t random_part = 6;
 
+// The attribute that holds a file's access control list.
+constexpr const char *acl_access = "system.posix_acl_access";
+
 const char *format_of(beside kind) {
   return kind == beside::staged ? staged_format : copy_format;
 }
@@ -493,6 +496,12 @@ bool open_lock(table_target &t, const struct stat &table, bool found) {
     }
     t.lock_fd = openat(t.dir_fd, name, flags | O_CREAT | O_EXCL, mode);
     if (t.lock_fd >= 0) {
+      // Nor does the directory's default access control list open it to
+      // others.
+      if (fremovexattr(t.lock_fd, acl_access) != 0 && errno != ENODATA &&
+          errno != ENOTSUP) {
+        return fail(t, path, errno);
+      }
       break;
     }
     if (errno == EACCES || errno == EROFS) {
@@ -653,7 +662,7 @@ int create_beside(const table_target &t, beside kind, beside_file &f) {
     }
     // The directory's default access control list, which a new file takes,
     // would open it to others: it goes, and the mode is the file's own.
-    if ((fremovexattr(fd, "system.posix_acl_access") != 0 && errno != ENODATA &&
+    if ((fremovexattr(fd, acl_access) != 0 && errno != ENODATA &&
          errno != ENOTSUP) ||
         fchmod(fd, 0600) != 0) {
       const errno_kept error;
