@@ -832,6 +832,33 @@ TEST(EditFaultTest, AFileSystemWithoutExtendedAttributesHasNoneToGive) {
   }
 }
 
+// With -b, the backup is renamed and on the disk before the table is
+// replaced: after a crash at any moment, the old table is the table or
+// TABLE~.
+TEST(EditFaultTest, TheBackupIsOnTheDiskBeforeTheTableIsReplaced) {
+  for (const edit_scenario &s : scenarios()) {
+    if (!s.backup) {
+      continue;
+    }
+    SCOPED_TRACE(s.name);
+    normal_run normal;
+    ASSERT_NO_FATAL_FAILURE(run_normally(s, normal));
+    if (normal.skipped) {
+      continue;
+    }
+    const edit_home h(s);
+    EXPECT_EQ(run_editor(h, {}).status, 0);
+    std::vector<std::string> order;
+    for (const std::string &line : lines_of(read_file(h.log).value_or(""))) {
+      if (line == "rename" || line == "sync directory") {
+        order.push_back(line);
+      }
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"rename", "sync directory",
+                                               "rename", "sync directory"}));
+  }
+}
+
 // A small file system of its own, mounted in a mount namespace of this
 // process, so that no mount outlives the test whatever becomes of it.
 struct small_fs {

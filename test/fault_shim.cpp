@@ -16,8 +16,8 @@
 //   KOVA_FAULT_REWRITE     on fseek, first replace the content of the file
 //                          last opened with the content of this file
 // The log has one line per event: "open PATH" (of a stream), "close" (of a
-// stream), "seek", "rename" (once one has succeeded) and "fault CALL N
-// ERROR", the error number the call fails with (0 when it sends the signal
+// stream), "seek", "rename" and "sync directory" (once one has succeeded)
+// and "fault CALL N ERROR", the error number the call fails with (0 when it sends the signal
 // instead, or sets no errno).
 //
 // Which calls are wrapped is listed once, in CMakeLists.txt beside this
@@ -582,7 +582,12 @@ int __wrap_fsync(int fd) {
   if (fails("fsync", EIO)) {
     return -1;
   }
-  return __real_fsync(fd);
+  const int result = __real_fsync(fd);
+  struct stat st {};
+  if (result == 0 && __real_fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    log_event("sync", "directory");
+  }
+  return result;
 }
 
 int __wrap_fchmod(int fd, mode_t mode) {
