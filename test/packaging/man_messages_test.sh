@@ -23,6 +23,9 @@
 #         --fault=CALL:N        run FAULT_PROGRAM instead, with the Nth call
 #                               of CALL failing, for a message that only a
 #                               failing system call prints
+#   skip LABEL WHY    the run LABEL cannot be made here, for the reason WHY:
+#                     the entries that no other run prints are then left to
+#                     the runs of a machine that can make it
 #   name NAME         the argv[0] of the runs (default: PROGRAM's base name)
 #   shown FROM TO     the page writes the text FROM of a message as TO, as
 #                     a page shows a home directory or a name for the user's
@@ -77,6 +80,10 @@ placeholder() { placeholders+=("$1"); }
 messages=()
 labels=()
 skipped=()
+skip() {
+  echo "skipped \"$1\": $2"
+  skipped+=("$1")
+}
 run() {
   local label=$1 want=$2
   shift 2
