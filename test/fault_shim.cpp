@@ -17,8 +17,8 @@
 //                          last opened with the content of this file
 // The log has one line per event: "open PATH" (of a stream), "close" (of a
 // stream), "seek", "rename" and "sync directory" (once one has succeeded)
-// and "fault CALL N ERROR", the error number the call fails with (0 when it sends the signal
-// instead, or sets no errno).
+// and "fault CALL N ERROR", the error number the call fails with (0 when
+// it sends the signal instead, or sets no errno).
 //
 // Which calls are wrapped is listed once, in CMakeLists.txt beside this
 // file; each has its wrapper here.
