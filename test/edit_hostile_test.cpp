@@ -9,7 +9,9 @@
 // maps no other ids).
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
@@ -238,6 +240,30 @@ std::vector<std::string> masked_entries(const std::string &dir) {
   return names;
 }
 
+// Why root's group, gid 0, has members here other than root, by its list
+// or as their own group, or null when it has none.
+const char *others_in_root_group() {
+  const group *g = getgrgid(0);
+  if (g == nullptr) {
+    return "group 0 has no entry here";
+  }
+  for (char *const *name = g->gr_mem; *name != nullptr; ++name) {
+    const passwd *user = getpwnam(*name);
+    if (user == nullptr || user->pw_uid != 0) {
+      return "group 0 has members other than root here";
+    }
+  }
+  setpwent();
+  const char *why = nullptr;
+  for (const passwd *user = getpwent(); user != nullptr; user = getpwent()) {
+    if (user->pw_gid == 0 && user->pw_uid != 0) {
+      why = "a user other than root has group 0 as their own here";
+    }
+  }
+  endpwent();
+  return why;
+}
+
 void root_file_untouched(const std::string &home) {
   EXPECT_EQ(held(home + "/private/important"), secret);
   EXPECT_EQ(dir_entries(home + "/private"),
@@ -317,6 +343,44 @@ TEST(EditHostileTest, RefusesAPathThatAnotherUserCouldTurn) {
        },
        "",
        false},
+      {"a directory that a group of no entry may write, without the sticky "
+       "bit",
+       [](const std::string &home) {
+         if (ready r = plain_home(home)) {
+           return r;
+         }
+         const std::string etc = home + "/etc";
+         return chown(etc.c_str(), 0, other_group) == 0 &&
+                        chmod(etc.c_str(), 0775) == 0
+                    ? ready{}
+                    : fails("chgrp etc");
+       },
+       {"-i", "{home}/source"},
+       {2, "",
+        "{name}: {home}/etc/Devices: refused: {home}/etc can be written by "
+        "group 5678 and has no sticky bit, so its members could put another "
+        "file in the table's place\n"},
+       [](const std::string &home) {
+         EXPECT_EQ(held(home + "/etc/Devices"), table);
+       }},
+      {"a directory that only root's group may write",
+       [](const std::string &home) {
+         if (const char *why = others_in_root_group()) {
+           return ready{why};
+         }
+         if (ready r = plain_home(home)) {
+           return r;
+         }
+         const std::string etc = home + "/etc";
+         return chown(etc.c_str(), 0, 0) == 0 && chmod(etc.c_str(), 0775) == 0
+                    ? ready{}
+                    : fails("chgrp etc");
+       },
+       {"-i", "{home}/source"},
+       {0, "{home}/source: 1 entry, OK\n", ""},
+       [](const std::string &home) {
+         EXPECT_EQ(held(home + "/etc/Devices"), source);
+       }},
       {"the table of the user who owns the directories, which they swap "
        "during the edit",
        [](const std::string &home) { return their_ancestor(home, true); },

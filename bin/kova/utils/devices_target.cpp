@@ -6,11 +6,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -97,11 +100,64 @@ void add_to_way(walk &w, const char *component, std::size_t n) {
                       static_cast<int>(n), component);
 }
 
+// Puts in other the one user, neither root nor the caller, who is a member
+// of group gid, by the group's list or as their own group, and sets any
+// when there is one. Returns false where there are more, or where the
+// group is unknown, so that its members cannot be told.
+bool sole_other_member(gid_t gid, uid_t caller, bool &any, uid_t &other) {
+  any = false;
+  const auto count = [&](uid_t uid) {
+    if (uid == 0 || uid == caller || (any && uid == other)) {
+      return true;
+    }
+    if (any) {
+      return false;
+    }
+    any = true;
+    other = uid;
+    return true;
+  };
+  const group *g = getgrgid(gid);
+  if (g == nullptr) {
+    return false;
+  }
+  bool ok = true;
+  // The list is read whole before the users are looked up, which may
+  // reuse the group's storage.
+  std::size_t members = 0;
+  while (g->gr_mem[members] != nullptr) {
+    ++members;
+  }
+  constexpr std::size_t most_members = 256;
+  char names[most_members][LOGIN_NAME_MAX + 1];
+  if (members > most_members) {
+    return false;
+  }
+  for (std::size_t i = 0; i < members; ++i) {
+    if (std::snprintf(names[i], sizeof names[i], "%s", g->gr_mem[i]) >=
+        static_cast<int>(sizeof names[i])) {
+      return false;
+    }
+  }
+  for (std::size_t i = 0; ok && i < members; ++i) {
+    const passwd *user = getpwnam(names[i]);
+    ok = user != nullptr && count(user->pw_uid);
+  }
+  setpwent();
+  for (const passwd *user = getpwent(); ok && user != nullptr;
+       user = getpwent()) {
+    ok = user->pw_gid != gid || count(user->pw_uid);
+  }
+  endpwent();
+  return ok;
+}
+
 // Takes fd, a directory reached, as the walk's, after judging it: a
-// directory that a user other than root and the caller may write, without
-// the sticky bit that keeps each user to their own entries, is refused;
-// one that such a user owns is noted, since its owner may write it, and
-// only the table's owner may.
+// directory that a user other than root and the caller may write is
+// refused, unless that user is one alone, who may be the table's owner,
+// and is then noted. Its owner may always write it, and, without the
+// sticky bit that keeps each user to their own entries, the members of
+// its group and every user may, as its mode says.
 walk_end enter(const table_target &t, walk &w, int fd) {
   struct stat st {};
   if (fstat(fd, &st) != 0) {
@@ -120,29 +176,39 @@ walk_end enter(const table_target &t, walk &w, int fd) {
         shown(t.path).text, shown(w.way).text);
     return walk_end::refused;
   }
+  bool other = st.st_uid != 0 && st.st_uid != w.caller;
+  uid_t writer = st.st_uid;
   if (!sticky && (st.st_mode & S_IWGRP) != 0) {
-    say(t.name,
-        "%s: refused: %s can be written by group %u and has no sticky bit, "
-        "so its members could put another file in the table's place",
-        shown(t.path).text, shown(w.way).text,
-        static_cast<unsigned>(st.st_gid));
-    return walk_end::refused;
+    bool any = false;
+    uid_t member = 0;
+    if (!sole_other_member(st.st_gid, w.caller, any, member) ||
+        (any && other && member != writer)) {
+      say(t.name,
+          "%s: refused: %s can be written by group %u and has no sticky "
+          "bit, so its members could put another file in the table's place",
+          shown(t.path).text, shown(w.way).text,
+          static_cast<unsigned>(st.st_gid));
+      return walk_end::refused;
+    }
+    if (any && !other) {
+      other = true;
+      writer = member;
+    }
   }
-  if (st.st_uid == 0 || st.st_uid == w.caller) {
+  if (!other) {
     return walk_end::done;
   }
-  if (w.owned && st.st_uid != w.owner) {
+  if (w.owned && writer != w.owner) {
     // Two users, of whom at most one owns the table.
     say(t.name,
         "%s: refused: %s can be written by user %u, who could put another "
         "file in the table's place",
-        shown(t.path).text, shown(w.way).text,
-        static_cast<unsigned>(st.st_uid));
+        shown(t.path).text, shown(w.way).text, static_cast<unsigned>(writer));
     return walk_end::refused;
   }
   if (!w.owned) {
     w.owned = true;
-    w.owner = st.st_uid;
+    w.owner = writer;
     (void)std::snprintf(w.owned_dir, sizeof w.owned_dir, "%s", w.way);
   }
   return walk_end::done;
