@@ -380,7 +380,9 @@ TEST(EditHostileTest, RefusesAPathThatAnotherUserCouldTurn) {
        {0, "{home}/source: 1 entry, OK\n", ""},
        [](const std::string &home) {
          EXPECT_EQ(held(home + "/etc/Devices"), source);
-       }},
+       },
+       "",
+       false},
       {"the table of the user who owns the directories, which they swap "
        "during the edit",
        [](const std::string &home) { return their_ancestor(home, true); },
