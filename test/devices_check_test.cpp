@@ -35,6 +35,10 @@ const std::string fixed = "; kova-devices-edit --fix repairs it";
 
 const std::string two_entries = "ttyS0 alpha p1 9600\nttyS1 beta p2 19200\n";
 
+// The table of home_through("new\nline"), as the report and the messages
+// show it.
+const std::string newline_table = "{home}/etc/new\\012line/../../etc/Devices";
+
 TEST(DevicesCheckTest, SaysACleanTableIsClean) {
   check_cases(
       program,
@@ -690,6 +694,11 @@ TEST(DevicesCheckTest, FindsARepeatOfTheFirstKeyInATableOfManyEntries) {
 // Without a file the checker reads the table the lookup would read.
 TEST(DevicesCheckTest, FindsTheTableAsTheLookupDoes) {
   constexpr std::size_t suffix = sizeof "/etc/Devices" - 1;
+  // Each line of the report stays one line.
+  const outcome newline_report =
+      report(newline_table + ":1: error: entry has no port field\n" +
+                 newline_table + ": 1 entry, 1 error: every lookup fails\n",
+             1);
   check_cases(program, {
                            {"trailing slash",
                             {},
@@ -726,6 +735,11 @@ TEST(DevicesCheckTest, FindsTheTableAsTheLookupDoes) {
                             "",
                             cannot_open(ENOENT),
                             file_is(devices_file::none)},
+                           {"a home whose path holds a newline",
+                            {},
+                            "tty1 a\n",
+                            newline_report,
+                            home_through("new\nline")},
                        });
 }
 
@@ -755,6 +769,16 @@ TEST(DevicesCheckTest, SaysWhenTheCheckCannotBeDone) {
             "{devices}:1: error: entry has no port field\n"
             "{devices}: 1 entry, 1 error: every lookup fails\n",
             "{name}: {home}/nowhere: No such file or directory\n"}},
+          {"control bytes and backslashes in the paths given are shown "
+           "escaped",
+           {"{home}/no\nwhere", "{home}/etc/a\tb\\c/in"},
+           "",
+           {2,
+            "{home}/etc/a\\tb\\\\c/in:1: error: entry has no system field\n"
+            "{home}/etc/a\\tb\\\\c/in: 1 entry, 1 error: every lookup "
+            "fails\n",
+            "{name}: {home}/no\\012where: No such file or directory\n"},
+           with_files_beside({"a\tb\\c/"})},
           // The lookup counts the entries, then rewinds to read them.
           {"a pipe in place of the table",
            {},
@@ -889,6 +913,17 @@ TEST(DevicesCheckTest, TakesTheUsualOptions) {
                     "kova-devices-check: invalid option: -x\n"
                     "usage: kova-devices-check [-lqs] [file ...]\n"},
                    argv0_is("")},
+                  {"a newline in argv[0] and in an option is shown escaped",
+                   {"--li\nst"},
+                   "",
+                   {2, "",
+                    "kd\\012check: invalid option: --li\\012st\n"
+                    "usage: kd\\012check [-lqs] [file ...]\n"},
+                   argv0_is("kd\ncheck")},
+                  {"a control byte as a short option is shown escaped",
+                   {"-\n"},
+                   two_entries,
+                   {2, "", "{name}: invalid option: -\\012\n" + usage_line}},
                   {"an empty argument vector checks the home",
                    {},
                    two_entries,

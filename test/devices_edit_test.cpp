@@ -43,6 +43,9 @@ const std::string copy_kept_message =
     "{name}: {devices}: not installed; the edited copy is kept in {copy}\n";
 const std::string not_installed =
     "{name}: {devices}: not installed: the check failed\n";
+// The table of home_through("new\nline"), as the report and the messages
+// show it.
+const std::string newline_table = "{home}/etc/new\\012line/../../etc/Devices";
 
 // The question asked of an edit that did not pass; f is offered where the
 // report says that --fix repairs a problem.
@@ -793,6 +796,28 @@ TEST(DevicesEditTest, InstallsAFileOrAPipeOnceItPassesTheCheck) {
            {1, replace_all(broken_report, "{devices}", "{home}/source"),
             not_installed},
            leaves(kept(), with_source(broken))},
+          // A newline in a path, written as it is, would end the line and
+          // begin another.
+          {"a source and a table whose paths hold a newline",
+           {"-i", "{home}/etc/new\nline/in"},
+           one,
+           {1,
+            "{home}/etc/new\\012line/in:1: error: entry has no system field\n"
+            "{home}/etc/new\\012line/in: 1 entry, 1 error: every lookup "
+            "fails\n",
+            "{name}: " + newline_table + ": not installed: the check failed\n"},
+           leaves(leaving(kept(), {"new\nline/"}), home_through("new\nline"))},
+          {"a table whose path holds a newline, unchanged",
+           {"-i", "-"},
+           one,
+           {0, "<stdin>: 1 entry, OK\n" + newline_table + ": unchanged\n", ""},
+           leaves(leaving(kept(), {"new\nline/"}),
+                  home_through("new\nline", piping(one)))},
+          {"a missing source whose path holds a newline",
+           {"-i", "{home}/no\nsource"},
+           one,
+           trouble("{home}/no\\012source: No such file or directory"),
+           leaves(kept())},
           {"strict refuses a warning",
            {"-s", "-i", "-"},
            one,
@@ -1137,6 +1162,16 @@ TEST(DevicesEditTest, RepairsWhatHasOneMeaning) {
            {0, fixed + "replaced 3 tabs by spaces\n{devices}: 1 entry, OK\n",
             ""},
            leaves(replaced("tty1    a       p       1\n"))},
+          {"a table whose path holds a newline, the path shown escaped",
+           {"--fix"},
+           "tty1\ta\tp\t1\n",
+           {0,
+            newline_table + ":1: fixed: replaced 3 tabs by spaces\n" +
+                newline_table + ": 1 entry, OK\n",
+            ""},
+           leaves(
+               leaving(replaced("tty1    a       p       1\n"), {"new\nline/"}),
+               home_through("new\nline"))},
           {"tabs to the stops where the line then has 126 characters",
            {"--fix"},
            "d\ts\tp\t1 " + long_tail.substr(1) + "\n",
@@ -1854,6 +1889,17 @@ TEST(DevicesEditTest, RefusesAWrongCommandLineBeforeItTouchesAnything) {
                             {"{devices}"},
                             one,
                             wrong("unexpected argument: {devices}"),
+                            leaves(kept())},
+                           {"an operand that holds a newline",
+                            {"new\nline"},
+                            one,
+                            wrong("unexpected argument: new\\012line"),
+                            leaves(kept())},
+                           {"-w with a newline",
+                            {"-w", "1\n2", "-i", "-"},
+                            one,
+                            wrong("-w needs a number of seconds, from 0 to "
+                                  "1000000000: 1\\0122"),
                             leaves(kept())},
                            {"-f without its argument",
                             {"-f"},

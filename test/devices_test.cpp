@@ -19,6 +19,9 @@ const std::string one_entry = "tty1 alpha p1 100\n";
 // The length of "/etc/Devices", which the program appends to the home.
 constexpr std::size_t suffix = sizeof "/etc/Devices" - 1;
 
+// The table of home_through("new\nline"), as the messages show it.
+const std::string newline_table = "{home}/etc/new\\012line/../../etc/Devices";
+
 TEST(DevicesTest, ArgumentsOtherThanSystemAndPortGiveUsage) {
   // The home has no Devices file: a program that opened it before checking
   // its arguments would print the open error instead.
@@ -53,6 +56,7 @@ TEST(DevicesTest, ConvertsTheSpeedAsAtolDoes) {
 // empty, the file is /etc/Devices. A machine that has the default file
 // cannot show what happens without it.
 TEST(DevicesTest, FindsTheDevicesFileThroughKovaHome) {
+  const setting no_table = file_is(devices_file::missing);
   check_cases(program,
               {
                   {"home set", {"alpha", "p1"}, one_entry, answer("tty1 100")},
@@ -81,6 +85,23 @@ TEST(DevicesTest, FindsTheDevicesFileThroughKovaHome) {
                    "",
                    open_error(ENOENT, "/etc/Devices"),
                    home_is(home_kind::empty, "/etc/Devices")},
+                  // A newline in the path, written as it is, would end the
+                  // message and begin another.
+                  {"a home whose path holds a newline",
+                   {"alpha", "p1"},
+                   one_entry,
+                   answer("tty1 100"),
+                   home_through("new\nline")},
+                  {"a newline in the path is shown escaped",
+                   {"alpha", "p1"},
+                   "",
+                   open_error(ENOENT, newline_table),
+                   home_through("new\nline", no_table)},
+                  {"a tab and a backslash in the path are shown escaped",
+                   {"alpha", "p1"},
+                   "",
+                   open_error(ENOENT, "{home}/etc/a\\tb\\\\/../../etc/Devices"),
+                   home_through("a\tb\\", no_table)},
               });
 }
 
@@ -105,6 +126,11 @@ TEST(DevicesTest, ReportsADevicesPathThatCannotBeOpened) {
 }
 
 TEST(DevicesTest, ReportsTheWholePathOfAVeryLongHome) {
+  // A home too long for its table's path, with a newline.
+  const std::string home = "/new\nline/" + std::string(4080, 'h');
+  const std::string shown = "/new\\012line/" + std::string(4080, 'h');
+  const setting newline_home =
+      with_env({"KOVA_HOME=" + home}, file_is(devices_file::none));
   check_cases(program, {
                            {"path of 4095 characters is tried",
                             {"alpha", "p1"},
@@ -131,6 +157,11 @@ TEST(DevicesTest, ReportsTheWholePathOfAVeryLongHome) {
                             "",
                             open_error(ENAMETOOLONG),
                             padded_home_of(8192 - suffix)},
+                           {"a newline in the home is shown escaped",
+                            {"alpha", "p1"},
+                            "",
+                            open_error(ENAMETOOLONG, shown + "/etc/Devices"),
+                            newline_home},
                        });
 }
 
@@ -162,6 +193,16 @@ TEST(DevicesTest, NamesItselfWhenInvokedWithoutAName) {
            one_entry,
            {1, "", "/opt/kova/bin/kd: failed\n"},
            argv0_is("/opt/kova/bin/kd")},
+          {"a newline in argv[0] is shown escaped",
+           {"alpha", "p2"},
+           one_entry,
+           {1, "", "kd\\012x: failed\n"},
+           argv0_is("kd\nx")},
+          {"a newline in argv[0] is shown escaped in the usage",
+           {"alpha"},
+           one_entry,
+           {1, "", "usage: kd\\012x system port\n"},
+           argv0_is("kd\nx")},
       });
 }
 

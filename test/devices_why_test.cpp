@@ -40,6 +40,9 @@ outcome misused(const std::string &message) {
 
 const std::string fails = ": every lookup fails\n";
 
+// The table of home_through("new\nline"), as the report shows it.
+const std::string newline_table = "{home}/etc/new\\012line/../../etc/Devices";
+
 TEST(DevicesWhyTest, TellsTheEntryThatAnswersAndThoseItShadows) {
   const std::string repeated =
       "# devices\n"
@@ -101,6 +104,11 @@ TEST(DevicesWhyTest, TellsTheEntryThatAnswersAndThoseItShadows) {
            "t1 a p 1\n",
            answers("<stdin>:1: answers: t1 1\n"),
            stdin_is(devices_file::content)},
+          {"a newline in the table's path is shown escaped", why("a", "p"),
+           "t1 a p 1\nt2 a p 2\n",
+           answers(newline_table + ":1: answers: t1 1\n" + newline_table +
+                   ":2: shadowed: t2 2\n"),
+           home_through("new\nline")},
       });
 }
 
@@ -350,6 +358,10 @@ TEST(DevicesWhyTest, SaysWhenItCannotExplain) {
                    {"--why", "a", "p", "{devices}", "{devices}"},
                    table,
                    misused("unexpected argument: {devices}")},
+                  {"two files, the second with a newline",
+                   {"--why", "a", "p", "{devices}", "new\nline"},
+                   table,
+                   misused("unexpected argument: new\\012line")},
                   {"with --list",
                    {"-l", "--why", "a", "p"},
                    table,

@@ -320,6 +320,11 @@ setting padded_home_of(std::size_t length) {
   return s;
 }
 
+setting home_through(const std::string &dir, setting s) {
+  s.beside.push_back(dir + "/");
+  return with_env({"KOVA_HOME={home}/etc/" + dir + "/../.."}, std::move(s));
+}
+
 setting owned_by_another(setting s) {
   s.owner = other_owner;
   s.group = other_group;

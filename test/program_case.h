@@ -10,7 +10,8 @@
 // and the expected output,
 //   {name}     stands for the name the program runs under,
 //   {home}     for the value of KOVA_HOME (empty when unset), or the home
-//              itself where KOVA_HOME names a directory elsewhere,
+//              itself where KOVA_HOME names a directory elsewhere or names
+//              the home by another path,
 //   {devices}  for {home}/etc/Devices,
 //   {program}  for the program's own path;
 // in the expected output and the editor's calls, {copy} stands for the
@@ -109,7 +110,7 @@ struct setting {
   std::optional<std::string> argv0;  // skipped under a test launcher
   bool empty_argv = false;           // skipped under a test launcher
   // Further NAME=value entries, each in place of one of its name that the
-  // editor's settings give; a NAME alone removes it.
+  // editor's settings or the home give; a NAME alone removes it.
   std::vector<std::string> env;
   // A file opened as standard input, such as {devices}; by default
   // /dev/null.
@@ -190,6 +191,10 @@ setting home_is(home_kind home, const char *path);
 setting padded_home_of(std::size_t length);
 inline constexpr flag_builder<home_kind> home_elsewhere{&setting::home,
                                                         home_kind::elsewhere};
+// KOVA_HOME names the home by way of a directory dir made in its etc, as
+// {home}/etc/DIR/../..: a home whose path holds what dir does, such as a
+// newline.
+setting home_through(const std::string &dir, setting s = {});
 
 // How the program is started, and its standard streams.
 inline constexpr member_builder<std::optional<std::string>> argv0_is{

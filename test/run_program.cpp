@@ -306,7 +306,10 @@ outcome run_program(const std::string &path, const invocation &how,
       env.emplace_back(*entry);
     }
   }
-  if (how.home) {
+  if (how.home &&
+      std::none_of(how.env.begin(), how.env.end(), [](const std::string &e) {
+        return env_name(e) == "KOVA_HOME";
+      })) {
     env.push_back("KOVA_HOME=" + *how.home);
   }
   // An entry without a value only keeps its name out.

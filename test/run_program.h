@@ -28,7 +28,7 @@ struct invocation {
   // KOVA_HOME for the child; when absent, the child has no KOVA_HOME at all.
   std::optional<std::string> home;
   // Further NAME=value entries; each replaces an inherited one of its name,
-  // and a NAME alone removes it.
+  // or home for KOVA_HOME, and a NAME alone removes it.
   std::vector<std::string> env;
   child_output out = child_output::pipe;
   child_output err = child_output::pipe;

@@ -51,6 +51,22 @@ char count_block[util_reader_block_size];
 // The filling pass reads the file through this, which holds its blocks.
 util_reader reader;
 
+// Says why the Devices file at buffer could not be opened, as "PATH:
+// TEXT", and ends the process. perror would write a control byte of the
+// path as it is, which could end the message and forge another, so a path
+// that holds one is shown escaped; the room for its escape stays out of
+// the stack of a lookup that opens its table.
+[[noreturn, gnu::cold, gnu::noinline]] void refuse_open() {
+  if (shown_as_is(buffer)) {
+    std::perror(buffer);
+  } else {
+    const int error = errno;
+    (void)std::fprintf(stderr, "%s: %s\n", shown(buffer).text,
+                       std::strerror(error));
+  }
+  std::exit(EXIT_FAILURE);
+}
+
 // Opens the Devices file of the home directory, or ends the process.
 std::FILE *open_devices() {
   if (!find_table(buffer, nullptr)) {
@@ -58,8 +74,7 @@ std::FILE *open_devices() {
   }
   std::FILE *fp = std::fopen(buffer, "r");
   if (fp == nullptr) {
-    std::perror(buffer);
-    std::exit(EXIT_FAILURE);
+    refuse_open();
   }
   // Both passes read whole blocks, which the stream hands over without
   // passing them through a buffer of its own, so it needs none, nor the

@@ -86,7 +86,8 @@ exit_status why(int argc, char *argv[]) {
     why_usage();
   }
   if (argc - optind > 2) {
-    say(options.name, "unexpected argument: %s", argv[optind + 2]);
+    shown_text room;
+    say(options.name, "unexpected argument: %s", shown(argv[optind + 2], room));
     why_usage();
   }
   return why_lookup({why_system, argv[optind]},

@@ -64,9 +64,9 @@ const char *name() { return options.check.name; }
 
 // Checks content as the table at path would be checked: from a stream on
 // the content in memory, which the check reads as it reads a table. The
-// report names shown, or path when shown is null.
+// report names reported, or path when reported is null.
 check_result check_content(const table_bytes &content, const char *path,
-                           const char *shown = nullptr,
+                           const char *reported = nullptr,
                            const check_options &check = options.check) {
   check_result trouble{};
   trouble.status = exit_status::failed;
@@ -83,7 +83,7 @@ check_result check_content(const table_bytes &content, const char *path,
   sized.expected_entries = static_cast<long>(
       std::count(content.data, content.data + content.size, '\n'));
   check_result r =
-      check_table(stream.get(), shown != nullptr ? shown : path, sized);
+      check_table(stream.get(), reported != nullptr ? reported : path, sized);
   // Nothing is done on a report that could not be shown: a short one is
   // still in the buffer, and its write could fail only after the install.
   flush_stdout();
@@ -150,13 +150,13 @@ file_read read_copy(const table_target &t, const beside_file &copy,
 }
 
 void not_installed(const table_target &t) {
-  say(name(), "%s: not installed: the check failed", t.path);
+  say(name(), "%s: not installed: the check failed", shown(t.path).text);
 }
 
 // Says the table needs no change. A failed write shows when standard
 // output is closed, which makes the run fail.
 void unchanged(const table_target &t) {
-  (void)printed(std::printf("%s: unchanged\n", t.path));
+  (void)printed(std::printf("%s: unchanged\n", shown(t.path).text));
 }
 
 // How an edit ends: the run's status, and what becomes of the copy.
@@ -544,8 +544,9 @@ long seconds(const char *text) {
   const long n = std::strtol(text, &end, 10);
   if (*text < '0' || *text > '9' || *end != '\0' || errno == ERANGE ||
       n > max_wait_seconds) {
+    shown_text room;
     say(name(), "-w needs a number of seconds, from 0 to %ld: %s",
-        max_wait_seconds, text);
+        max_wait_seconds, shown(text, room));
     usage();
   }
   return n;
@@ -623,7 +624,8 @@ void parse_options(int argc, char *argv[]) {
     take_option(c, argv);
   }
   if (optind < argc) {
-    say(name(), "unexpected argument: %s", argv[optind]);
+    shown_text room;
+    say(name(), "unexpected argument: %s", shown(argv[optind], room));
     usage();
   }
   if (options.fix && options.source != nullptr) {

@@ -674,6 +674,9 @@ void marks_removed(long &count, const char *path, long marks, long nuls) {
 }  // namespace
 
 long fix_table(const table_bytes &in, fixed_table &out, const char *path) {
+  // The lines of the report show the path escaped, once for them all.
+  shown_text room;
+  const char *shown_path = shown(path, room);
   long count = 0;
   const char *p = in.data;
   const char *const end = in.data + in.size;
@@ -691,7 +694,7 @@ long fix_table(const table_bytes &in, fixed_table &out, const char *path) {
     p += size;
   }
   const bool mark = marks > 0;
-  marks_removed(count, path, marks, nuls);
+  marks_removed(count, shown_path, marks, nuls);
   workspace w{};
   bool read = true;
   for (long lineno = 1; read && p < end && !out.content.failed && !out.failed;
@@ -699,9 +702,9 @@ long fix_table(const table_bytes &in, fixed_table &out, const char *path) {
     const auto *newline = static_cast<const char *>(
         std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
     const char *line_end = newline != nullptr ? newline : end;
-    read =
-        fix_line(w, p, static_cast<std::size_t>(line_end - p), lineno,
-                 newline != nullptr, !(mark && lineno == 1), path, count, out);
+    read = fix_line(w, p, static_cast<std::size_t>(line_end - p), lineno,
+                    newline != nullptr, !(mark && lineno == 1), shown_path,
+                    count, out);
     p = line_end + (newline != nullptr ? 1 : 0);
   }
   for (table_bytes *b : buffers(w)) {

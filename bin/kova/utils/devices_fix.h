@@ -113,8 +113,9 @@ struct fixed_table {
 
 // Repairs in into out, which starts empty, and prints each repair on
 // standard output as "PATH:LINE: fixed: WHAT", LINE counted in the table
-// as given. Returns the number of repairs, or -1 with errno when out of
-// memory or when reading a line in memory fails.
+// as given and path shown escaped (shown()). Returns the number of
+// repairs, or -1 with errno when out of memory or when reading a line in
+// memory fails.
 long fix_table(const table_bytes &in, fixed_table &out, const char *path);
 
 void fixed_free(fixed_table &t);

@@ -88,6 +88,8 @@ struct read_entry_state {
 struct check {
   const check_options &options;
   const char *path;
+  // The path as the report shows it, escaped once for the whole table.
+  const char *shown_path;
   check_result result;
   bool out_of_memory;
   key_set keys;
@@ -128,8 +130,8 @@ long shown_line(const check &c, long lineno) {
   }
   std::va_list args;
   va_start(args, format);
-  report_vline(c.path, lineno, column, error ? "error" : "warning", format,
-               args);
+  report_vline(c.shown_path, lineno, column, error ? "error" : "warning",
+               format, args);
   va_end(args);
 }
 
@@ -482,7 +484,7 @@ void print_summary(const check &c) {
                         : r.status == exit_status::refused ? ", taken as errors"
                         : r.warnings > 0                   ? ""
                                                            : ", OK";
-  (void)(printed(std::printf("%s: %ld %s", c.path, r.entries,
+  (void)(printed(std::printf("%s: %ld %s", c.shown_path, r.entries,
                              entries_noun(r.entries))) &&
          (r.errors == 0 ||
           printed(std::printf(", %ld error%s", r.errors, plural(r.errors)))) &&
@@ -613,7 +615,9 @@ check_result check_table(std::FILE *fp, const char *path,
   // passing them through a buffer of its own, so it needs none. Failing to
   // do without leaves it one, which works as well.
   (void)std::setvbuf(fp, nullptr, _IONBF, 0);
-  check c{options, path, {}, false, keys_empty(), {}, {}, {}};
+  shown_text room;
+  const char *shown_path = shown(path, room);
+  check c{options, path, shown_path, {}, false, keys_empty(), {}, {}, {}};
   if (options.expected_entries > 0 &&
       !keys_expect(c.keys,
                    static_cast<std::size_t>(options.expected_entries))) {

@@ -62,13 +62,13 @@ argument make_argument(const char *what, const char *text) {
 
 // An argument for the report: escaped, in quotes, and cut after
 // devices_line_size bytes, with "..." after the quote then.
-struct shown_text {
+struct quoted_text {
   char text[sizeof(escaped::text) + 8];
 };
 
-shown_text shown(const argument &a) {
+quoted_text quoted(const argument &a) {
   const bool cut = a.size > devices_line_size;
-  shown_text s{};
+  quoted_text s{};
   (void)std::snprintf(s.text, sizeof s.text, "'%s'%s",
                       escape(a.text, cut ? devices_line_size : a.size).text,
                       cut ? "..." : "");
@@ -263,7 +263,7 @@ void entry_notes(const char *path, const note_list &list, const argument &a,
   }
   if (list.count > notes_shown) {
     report_line(path, 0, 0, "note", "and %ld more entries of %s %s",
-                list.count - notes_shown, a.what, shown(a).text);
+                list.count - notes_shown, a.what, quoted(a).text);
   }
 }
 
@@ -456,7 +456,7 @@ void print_no_answer(const table_bytes &content, const query &q,
                      const char *path) {
   // Nothing has been written yet that could have failed.
   (void)printed(std::printf("%s: no entry answers system %s port %s\n", path,
-                            shown(q.system).text, shown(q.port).text));
+                            quoted(q.system).text, quoted(q.port).text));
   argument_note(path, q.system);
   argument_note(path, q.port);
   entry_notes(path, found.of_system, q.system, true);
@@ -487,11 +487,14 @@ exit_status explain(const table_bytes &content, const char *path,
   if (fails) {
     return report_errors(content, path, name, rewind_error);
   }
+  // The lines of the report show the path escaped, once for them all.
+  shown_text room;
+  const char *shown_path = shown(path, room);
   if (found.answered) {
-    print_answer(path);
+    print_answer(shown_path);
     return exit_status::done;
   }
-  print_no_answer(content, q, path);
+  print_no_answer(content, q, shown_path);
   return exit_status::refused;
 }
 

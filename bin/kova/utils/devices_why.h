@@ -23,8 +23,9 @@ struct why_query {
 //   - else "PATH: no entry answers system 'SYSTEM' port 'PORT'" and notes,
 //     "PATH[:LINE]: note: TEXT", of what comes closest; refused.
 // A table that cannot be read, or no memory, is told on standard error as
-// "NAME: PATH: TEXT", and the status is failed. Once a write to standard
-// output has failed (stdout_error), nothing more is written there.
+// "NAME: PATH: TEXT", and the status is failed. Both show the path
+// escaped (shown()). Once a write to standard output has failed
+// (stdout_error), nothing more is written there.
 exit_status why_lookup(const why_query &query, const char *file,
                        const char *name);
 

@@ -43,17 +43,6 @@ struct errno_kept {
   int saved = errno;
 };
 
-// The name a program's messages carry: argv0 as invoked, or fallback when
-// the argument vector is empty or its first element is.
-inline const char *program_name(const char *argv0, const char *fallback) {
-  // An empty argument vector still ends in a null pointer, so argv[0] can
-  // be read; it is null then.
-  // unreachable: argv0 null: Linux starts a program given an empty
-  // argument vector with the one argument "", which takes the empty-name
-  // branch
-  return argv0 != nullptr && argv0[0] != '\0' ? argv0 : fallback;
-}
-
 // The ending of a count's noun: "" for one, "s" for any other count.
 inline const char *plural(long n) { return n == 1 ? "" : "s"; }
 
@@ -83,6 +72,17 @@ inline std::size_t escape_byte(unsigned char c, char *out) {
   return 0;
 }
 
+// Whether a message shows text as it is: no byte of it needs an escape.
+inline bool shown_as_is(const char *text) {
+  char out[4];
+  for (; *text != '\0'; ++text) {
+    if (escape_byte(static_cast<unsigned char>(*text), out) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // A text as a message shows it: a path, the home directory, a name given
 // on the command line, each byte escaped as the report escapes a field's,
 // so that a newline or another control byte in it can neither end the
@@ -92,8 +92,8 @@ struct shown_text {
   char text[4 * devices_path_size];
 };
 
-inline shown_text shown(const char *text) {
-  shown_text s;
+// Writes the escape of text into s.
+inline void show_in(shown_text &s, const char *text) {
   char *out = s.text;
   for (std::size_t i = 0; text[i] != '\0' && i + 1 < devices_path_size; ++i) {
     const std::size_t n = escape_byte(static_cast<unsigned char>(text[i]), out);
@@ -104,7 +104,36 @@ inline shown_text shown(const char *text) {
     }
   }
   *out = '\0';
+}
+
+inline shown_text shown(const char *text) {
+  shown_text s;
+  show_in(s, text);
   return s;
+}
+
+// A text as a message shows it, for a text of any length: text itself when
+// no byte of it needs an escape, so that a path too long for the system is
+// still named whole, else its escape, made in room.
+inline const char *shown(const char *text, shown_text &room) {
+  if (shown_as_is(text)) {
+    return text;
+  }
+  show_in(room, text);
+  return room.text;
+}
+
+// The name a program's messages carry: argv0 as invoked, or fallback when
+// the argument vector is empty or its first element is. It begins every
+// message, so it is escaped once, here.
+inline const char *program_name(const char *argv0, const char *fallback) {
+  static shown_text room;
+  // An empty argument vector still ends in a null pointer, so argv[0] can
+  // be read; it is null then.
+  // unreachable: argv0 null: Linux starts a program given an empty
+  // argument vector with the one argument "", which takes the empty-name
+  // branch
+  return shown(argv0 != nullptr && argv0[0] != '\0' ? argv0 : fallback, room);
 }
 
 // C++ does not promise that &std::fclose can be taken.
@@ -117,6 +146,18 @@ using file_ptr = std::unique_ptr<std::FILE, decltype(&close_file)>;
 // and pass.
 constexpr std::size_t table_stream_buffer_size = std::size_t{1} << 16;
 
+// Prints "HOME/etc/Devices: File name too long" on standard error, after
+// "NAME: " when name is not null, the home shown escaped; the room for its
+// escape stays out of the stack of the callers of find_table, the lookup
+// among them.
+[[gnu::cold, gnu::noinline]] inline void path_too_long(const char *name,
+                                                       const char *home) {
+  shown_text room;
+  (void)std::fprintf(stderr, "%s%s%s%s: %s\n", name != nullptr ? name : "",
+                     name != nullptr ? ": " : "", shown(home, room),
+                     devices_path_suffix, std::strerror(ENAMETOOLONG));
+}
+
 // Composes the path of the table below the home directory into path.
 // When it does not fit, prints "HOME/etc/Devices: File name too long" on
 // standard error, after "NAME: " when name is not null, and returns false:
@@ -126,9 +167,7 @@ inline bool find_table(char (&path)[devices_path_size], const char *name) {
   if (devices_path(path, sizeof path, home)) {
     return true;
   }
-  (void)std::fprintf(stderr, "%s%s%s%s: %s\n", name != nullptr ? name : "",
-                     name != nullptr ? ": " : "", home, devices_path_suffix,
-                     std::strerror(ENAMETOOLONG));
+  path_too_long(name, home);
   return false;
 }
 
@@ -151,10 +190,15 @@ inline bool printed(int result) {
 inline void flush_stdout() { (void)printed(std::fflush(stdout) == 0 ? 0 : -1); }
 
 // Prints "NAME: WHAT: TEXT" on standard error, after what standard output
-// holds, so that a terminal shows the two in order.
-inline void complain(const char *name, const char *what, int error) {
+// holds, so that a terminal shows the two in order. WHAT, a path mostly,
+// is shown escaped; the room for its escape stays out of the stack of the
+// callers, which a check of a large table is among.
+[[gnu::cold, gnu::noinline]] inline void complain(const char *name,
+                                                  const char *what, int error) {
   flush_stdout();
-  (void)std::fprintf(stderr, "%s: %s: %s\n", name, what, std::strerror(error));
+  shown_text room;
+  (void)std::fprintf(stderr, "%s: %s: %s\n", name, shown(what, room),
+                     std::strerror(error));
 }
 
 // Prints "NAME: " and the formatted text as one line on standard error,
@@ -183,13 +227,17 @@ inline bool close_stdout(const char *name) {
 }
 
 // Says what is wrong with the option that getopt_long has just refused,
-// as "NAME: WHAT: OPTION": a long option as given, a short one alone.
+// as "NAME: WHAT: OPTION": a long option as given, a short one alone, each
+// shown escaped.
 inline void complain_option(const char *name, const char *what,
                             char *const argv[]) {
   if (std::strncmp(argv[optind - 1], "--", 2) == 0) {
-    say(name, "%s: %s", what, argv[optind - 1]);
+    shown_text room;
+    say(name, "%s: %s", what, shown(argv[optind - 1], room));
   } else {
-    say(name, "%s: -%c", what, optopt);
+    // getopt keeps the option's byte as a char, which may be negative.
+    const char option[2] = {static_cast<char>(optopt), '\0'};
+    say(name, "%s: -%s", what, shown(option).text);
   }
 }
 
