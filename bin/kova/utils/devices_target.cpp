@@ -92,11 +92,15 @@ enum class walk_end {
   refused,  // an unsafe step, said
 };
 
-// Appends the component of size n to the way walked.
-void add_to_way(walk &w, const char *component, std::size_t n) {
-  const std::size_t length = std::strlen(w.way);
-  const char *slash = length > 0 && w.way[length - 1] != '/' ? "/" : "";
-  (void)std::snprintf(w.way + length, sizeof w.way - length, "%s%.*s", slash,
+// Appends the component of size n to way, a way walked, which from the
+// working directory starts with the component itself.
+void join_way(char (&way)[PATH_MAX], const char *component, std::size_t n) {
+  if (std::strcmp(way, ".") == 0) {
+    way[0] = '\0';
+  }
+  const std::size_t length = std::strlen(way);
+  const char *slash = length > 0 && way[length - 1] != '/' ? "/" : "";
+  (void)std::snprintf(way + length, sizeof way - length, "%s%.*s", slash,
                       static_cast<int>(n), component);
 }
 
@@ -239,11 +243,8 @@ walk_end follow(const table_target &t, walk &w, int link_fd, const char *name,
   if ((w.dir.st_mode & S_ISVTX) != 0 && (w.dir.st_mode & open_to_others) != 0 &&
       link.st_uid != w.caller && link.st_uid != w.dir.st_uid) {
     char shown_link[PATH_MAX];
-    (void)std::snprintf(shown_link, sizeof shown_link, "%s", w.way);
-    const std::size_t length = std::strlen(shown_link);
-    (void)std::snprintf(shown_link + length, sizeof shown_link - length, "%s%s",
-                        length > 0 && shown_link[length - 1] != '/' ? "/" : "",
-                        name);
+    std::memcpy(shown_link, w.way, sizeof shown_link);
+    join_way(shown_link, name, std::strlen(name));
     say(t.name,
         "%s: refused: the link %s belongs to user %u, neither the caller "
         "nor the owner of its sticky directory, and is not followed",
@@ -336,7 +337,7 @@ walk_end step(const table_target &t, walk &w, bool &reached) {
     if (up < 0) {
       return walk_end::error;
     }
-    add_to_way(w, name, n);
+    join_way(w.way, name, n);
     return enter(t, w, up);
   }
   const int fd = openat(w.fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -378,7 +379,7 @@ walk_end step(const table_target &t, walk &w, bool &reached) {
     errno = ENOTDIR;
     return walk_end::error;
   }
-  add_to_way(w, name, n);
+  join_way(w.way, name, n);
   return enter(t, w, fd);
 }
 
