@@ -117,8 +117,11 @@ bool can_chown() { return !cannot_give_away(other_owner, other_group); }
 // The scenario as a row: its table, of mode table_mode and, where the test
 // can give it one, another owner, and the editor, which writes the source
 // into the copy, its last argument, and {home}/second on its later calls.
-program_case row_of(const edit_scenario &s) {
+// The program runs under prefix, a command that execs it.
+program_case row_of(const edit_scenario &s,
+                    std::vector<std::string> prefix = {}) {
   program_case row{s.name, {"-f", "{devices}"}, s.before, {0, "", ""}};
+  row.how.prefix = std::move(prefix);
   std::string work =
       "if [ \"$n\" -eq 1 ]; then cat \"{home}/source\" >\"$copy\"; else cat "
       "\"{home}/second\" >\"$copy\"; fi";
@@ -174,8 +177,9 @@ struct stat stat_of(const std::string &path) {
 
 // One run's place, staged as its scenario asks.
 struct edit_home {
-  explicit edit_home(const edit_scenario &s)
-      : staged(stage(program, row_of(s))) {
+  explicit edit_home(const edit_scenario &s,
+                     std::vector<std::string> prefix = {})
+      : staged(stage(program, row_of(s, std::move(prefix)))) {
     write_file(home + "/second", s.second);
   }
   staged_case staged;
@@ -792,6 +796,65 @@ TEST(EditFaultTest, ASignalThatEndsARunLeavesTheOldTableOrInstallsTheNewOne) {
         }
         EXPECT_LE(n, max_calls) << call << " never stopped being signaled";
       }
+    }
+  }
+}
+
+// The names in the directory, each edited copy's random part masked.
+std::vector<std::string> masked_entries(const std::string &dir) {
+  std::vector<std::string> names;
+  for (const std::string &entry : dir_entries(dir)) {
+    names.push_back(masked(entry));
+  }
+  return names;
+}
+
+// A hangup that the caller ignores, as nohup has it ignored, stays ignored
+// wherever it comes: at the question, while the editor runs, through an
+// install. Each run ends as the run that no hangup reached, and leaves
+// what it leaves.
+TEST(EditFaultTest, AHangupThatTheCallerIgnoresChangesNothing) {
+  const std::vector<std::string> ignoring_hangups = {
+      "/bin/sh", "-c", "trap '' HUP; exec \"$0\" \"$@\""};
+  // Under a command that execs it, the program is named by its path.
+  const std::string name = invoked_name(program) + ": ";
+  const std::string path = program + ": ";
+  for (const edit_scenario &s : scenarios()) {
+    // The ways that run the editor, and ask.
+    if (s.how != way::edit) {
+      continue;
+    }
+    SCOPED_TRACE(s.name);
+    const edit_home first(s, ignoring_hangups);
+    if (first.staged.skip) {
+      std::cout << "skipped \"" << s.name << "\": " << *first.staged.skip
+                << "\n";
+      continue;
+    }
+    const outcome normal = run_editor(first, {});
+    ASSERT_EQ(normal.status, s.status) << normal;
+    ASSERT_EQ(masked(normal.err), replace_all(s.err, name, path));
+    const std::optional<std::string> after = read_file(first.table);
+    const std::vector<std::string> left = masked_entries(first.dir);
+    for (const std::string &call : fault_calls()) {
+      int n = 1;
+      for (; n <= max_calls; ++n) {
+        SCOPED_TRACE("hangup at " + call + " call " + std::to_string(n));
+        const edit_home h(s, ignoring_hangups);
+        const outcome result = run_editor(
+            h, {"KOVA_FAULT_CALL=" + call, "KOVA_FAULT_N=" + std::to_string(n),
+                "KOVA_FAULT_SIGNAL=" + std::to_string(SIGHUP)});
+        if (read_log(h.log).faults == 0) {
+          break;
+        }
+        EXPECT_EQ(masked(result), masked(normal));
+        EXPECT_EQ(read_file(h.table), after);
+        EXPECT_EQ(masked_entries(h.dir), left);
+      }
+      if (reaches(s, call)) {
+        EXPECT_GT(n, 1) << "no hangup came at " << call;
+      }
+      EXPECT_LE(n, max_calls) << call << " never stopped being signaled";
     }
   }
 }
