@@ -709,22 +709,30 @@ TEST(EditFaultTest, EveryFailingCallLeavesTheOldTableOrTheNewOne) {
   }
 }
 
-// Checks a run that was sent signal at one of its calls against the run
-// without it. The run ends as that one did, or by the signal, which leaves
-// the old table: a run that installed the new one ends as its install did.
-// A copy may be left, as by a kill, but never a new table, and every line
-// it wrote is one of the normal run's, or the name of the copy it kept.
+// Checks a run that was sent signal at the nth call of call against the
+// run without it. The run ends as that one did, or by the signal, which
+// leaves the old table: a run that installed the new one ends as its
+// install did. A copy may be left, as by a kill, but never a new table, and
+// every line it wrote is one of the normal run's, or the name of the copy
+// it kept.
 void check_signaled_run(const edit_home &h, const edit_scenario &s, int signal,
-                        const std::string &call, const outcome &result,
+                        const std::string &call, int n, const outcome &result,
                         const normal_run &normal) {
   // At a terminal, only the question and its answer write on standard
   // error and read standard input: a signal there names the copy kept.
   const bool at_question =
       !s.typed.empty() && (call == "fprintf" || call == "fgets");
+  // The wait for the editor's nth run: a hangup or a termination ends the
+  // run there, the copy named, which holds what that run of the editor
+  // wrote once it is over; an interrupt is the editor's.
+  const bool at_editor = call == "waitpid" && signal != SIGINT;
   const std::optional<std::string> table = read_file(h.table);
   ASSERT_TRUE(table.has_value()) << "the table is gone";
   const bool is_new = normal.installed && *table == *normal.installed;
   const std::vector<std::string> lines = lines_of(own_lines(result.err));
+  if (at_editor) {
+    ASSERT_EQ(result.status, -signal) << result;
+  }
   if (result.status == normal.result.status) {
     EXPECT_EQ(masked(result), masked(normal.result));
     EXPECT_EQ(*table, normal.after);
@@ -754,10 +762,13 @@ void check_signaled_run(const edit_home &h, const edit_scenario &s, int signal,
           << "\"" << line << "\" is no message of the normal run: " << result;
     }
   }
-  if (at_question) {
-    EXPECT_EQ(named.size(), 1U) << "the copy kept is not named: " << result;
+  if (at_question || at_editor) {
+    ASSERT_EQ(named.size(), 1U) << "the copy kept is not named: " << result;
   }
-  check_what_is_left(h, s, lines, named, !at_question, false);
+  if (at_editor) {
+    EXPECT_EQ(read_file(named.front()), n == 1 ? s.source : s.second);
+  }
+  check_what_is_left(h, s, lines, named, !at_question && !at_editor, false);
 }
 
 TEST(EditFaultTest, ASignalThatEndsARunLeavesTheOldTableOrInstallsTheNewOne) {
@@ -769,12 +780,11 @@ TEST(EditFaultTest, ASignalThatEndsARunLeavesTheOldTableOrInstallsTheNewOne) {
       continue;
     }
     // Each of these is held through an install and taken at the question
-    // alike; an interrupt is also ignored while the editor runs.
+    // alike; a hangup and a termination are taken while the editor runs
+    // too, and an interrupt is ignored then.
     std::vector<int> signals = {SIGTERM};
     if (s.how == way::edit) {
       signals.push_back(SIGINT);
-    }
-    if (!s.typed.empty()) {
       signals.push_back(SIGHUP);
     }
     for (const int signal : signals) {
@@ -792,7 +802,7 @@ TEST(EditFaultTest, ASignalThatEndsARunLeavesTheOldTableOrInstallsTheNewOne) {
             EXPECT_EQ(masked(result), masked(normal.result));
             break;
           }
-          check_signaled_run(h, s, signal, call, result, normal);
+          check_signaled_run(h, s, signal, call, n, result, normal);
         }
         EXPECT_LE(n, max_calls) << call << " never stopped being signaled";
       }
