@@ -12,10 +12,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "check_cases.h"
@@ -429,6 +431,75 @@ TEST(DevicesEditTest, RunsTheEditorTheUserChose) {
            edit("if [ \"$n\" -eq 1 ]; then " + break_it + "; else exit 1; fi",
                 copy_kept(broken, {"vi {copy}", "vi +2 {copy}"}),
                 typing("e\n", at_lines))},
+      });
+}
+
+// A hangup or a termination signal while the editor runs ends the run by
+// that signal, the copy named, with the editor's work in it, and the table
+// as it was; the editor sends it to its parent, the program. The
+// terminal's interrupt and quit keys are the editor's: the program
+// ignores them meanwhile, and the editor gets them at their defaults. A
+// signal that the caller ignores stays ignored, by the program and by the
+// editor.
+TEST(DevicesEditTest, ASignalWhileTheEditorRunsNamesTheCopy) {
+  const std::string kept_at_signal = "\n" + copy_kept_message;
+  const auto ignoring = [](const char *signals, setting s = {}) {
+    return run_under(
+        {"/bin/sh", "-c",
+         std::string("trap '' ") + signals + "; exec \"$0\" \"$@\""},
+        std::move(s));
+  };
+  check_cases(
+      program,
+      {
+          {"a termination",
+           {},
+           one,
+           {-SIGTERM, "", kept_at_signal},
+           edit(add_entry + "; kill -TERM $PPID",
+                copy_kept(two, {"editor {copy}"}))},
+          {"a hangup",
+           {},
+           one,
+           {-SIGHUP, "", kept_at_signal},
+           edit(add_entry + "; kill -HUP $PPID",
+                copy_kept(two, {"editor {copy}"}))},
+          {"a hangup while the editor runs again, after the question",
+           {},
+           one,
+           {-SIGHUP, broken_report, what_now() + kept_at_signal},
+           edit("if [ \"$n\" -eq 1 ]; then " + break_it + "; else " +
+                    add_entry + "; kill -HUP $PPID; fi",
+                copy_kept(broken + "tty2 b q 2\n",
+                          {"vi {copy}", "vi +2 {copy}"}),
+                // x, never read, ends a run that the hangup does not.
+                typing("e\nx\n", at_lines))},
+          {"an interrupt and a quit are the editor's",
+           {},
+           one,
+           {2, "",
+            "{name}: {home}/editor: the editor was killed by signal 2\n" +
+                copy_kept_message},
+           edit(add_entry + "; kill -INT $PPID; kill -QUIT $PPID; kill -INT $$",
+                copy_kept(two, {"editor {copy}"}))},
+          {"a hangup that the caller ignores",
+           {},
+           one,
+           {0, "{devices}: 2 entries, OK\n", ""},
+           edit(add_entry + "; kill -HUP $$; kill -HUP $PPID",
+                replaced(two, {"editor {copy}"}), ignoring("HUP"))},
+          {"an interrupt and a quit that the caller ignores",
+           {},
+           one,
+           {0, "{devices}: 2 entries, OK\n", ""},
+           edit(add_entry + "; kill -INT $$; kill -QUIT $$",
+                replaced(two, {"editor {copy}"}), ignoring("INT QUIT"))},
+          {"a termination that the caller ignores",
+           {},
+           one,
+           {0, "{devices}: 2 entries, OK\n", ""},
+           edit(add_entry + "; kill -TERM $$; kill -TERM $PPID",
+                replaced(two, {"editor {copy}"}), ignoring("TERM"))},
       });
 }
 

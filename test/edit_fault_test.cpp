@@ -117,8 +117,11 @@ bool can_chown() { return !cannot_give_away(other_owner, other_group); }
 // The scenario as a row: its table, of mode table_mode and, where the test
 // can give it one, another owner, and the editor, which writes the source
 // into the copy, its last argument, and {home}/second on its later calls.
-program_case row_of(const edit_scenario &s) {
+// The program runs under prefix, a command that execs it.
+program_case row_of(const edit_scenario &s,
+                    std::vector<std::string> prefix = {}) {
   program_case row{s.name, {"-f", "{devices}"}, s.before, {0, "", ""}};
+  row.how.prefix = std::move(prefix);
   std::string work =
       "if [ \"$n\" -eq 1 ]; then cat \"{home}/source\" >\"$copy\"; else cat "
       "\"{home}/second\" >\"$copy\"; fi";
@@ -174,8 +177,9 @@ struct stat stat_of(const std::string &path) {
 
 // One run's place, staged as its scenario asks.
 struct edit_home {
-  explicit edit_home(const edit_scenario &s)
-      : staged(stage(program, row_of(s))) {
+  explicit edit_home(const edit_scenario &s,
+                     std::vector<std::string> prefix = {})
+      : staged(stage(program, row_of(s, std::move(prefix)))) {
     write_file(home + "/second", s.second);
   }
   staged_case staged;
@@ -715,22 +719,30 @@ TEST(EditFaultTest, EveryFailingCallLeavesTheOldTableOrTheNewOne) {
   }
 }
 
-// Checks a run that was sent signal at one of its calls against the run
-// without it. The run ends as that one did, or by the signal, which leaves
-// the old table: a run that installed the new one ends as its install did.
-// A copy may be left, as by a kill, but never a new table, and every line
-// it wrote is one of the normal run's, or the name of the copy it kept.
+// Checks a run that was sent signal at the nth call of call against the
+// run without it. The run ends as that one did, or by the signal, which
+// leaves the old table: a run that installed the new one ends as its
+// install did. A copy may be left, as by a kill, but never a new table, and
+// every line it wrote is one of the normal run's, or the name of the copy
+// it kept.
 void check_signaled_run(const edit_home &h, const edit_scenario &s, int signal,
-                        const std::string &call, const outcome &result,
+                        const std::string &call, int n, const outcome &result,
                         const normal_run &normal) {
   // At a terminal, only the question and its answer write on standard
   // error and read standard input: a signal there names the copy kept.
   const bool at_question =
       !s.typed.empty() && (call == "fprintf" || call == "fgets");
+  // The wait for the editor's nth run: a hangup or a termination ends the
+  // run there, the copy named, which holds what that run of the editor
+  // wrote once it is over; an interrupt is the editor's.
+  const bool at_editor = call == "waitpid" && signal != SIGINT;
   const std::optional<std::string> table = read_file(h.table);
   ASSERT_TRUE(table.has_value()) << "the table is gone";
   const bool is_new = normal.installed && *table == *normal.installed;
   const std::vector<std::string> lines = lines_of(own_lines(result.err));
+  if (at_editor) {
+    ASSERT_EQ(result.status, -signal) << result;
+  }
   if (result.status == normal.result.status) {
     EXPECT_EQ(masked(result), masked(normal.result));
     EXPECT_EQ(*table, normal.after);
@@ -760,10 +772,13 @@ void check_signaled_run(const edit_home &h, const edit_scenario &s, int signal,
           << "\"" << line << "\" is no message of the normal run: " << result;
     }
   }
-  if (at_question) {
-    EXPECT_EQ(named.size(), 1U) << "the copy kept is not named: " << result;
+  if (at_question || at_editor) {
+    ASSERT_EQ(named.size(), 1U) << "the copy kept is not named: " << result;
   }
-  check_what_is_left(h, s, lines, named, !at_question, false);
+  if (at_editor) {
+    EXPECT_EQ(read_file(named.front()), n == 1 ? s.source : s.second);
+  }
+  check_what_is_left(h, s, lines, named, !at_question && !at_editor, false);
 }
 
 TEST(EditFaultTest, ASignalThatEndsARunLeavesTheOldTableOrInstallsTheNewOne) {
@@ -775,12 +790,11 @@ TEST(EditFaultTest, ASignalThatEndsARunLeavesTheOldTableOrInstallsTheNewOne) {
       continue;
     }
     // Each of these is held through an install and taken at the question
-    // alike; an interrupt is also ignored while the editor runs.
+    // alike; a hangup and a termination are taken while the editor runs
+    // too, and an interrupt is ignored then.
     std::vector<int> signals = {SIGTERM};
     if (s.how == way::edit) {
       signals.push_back(SIGINT);
-    }
-    if (!s.typed.empty()) {
       signals.push_back(SIGHUP);
     }
     for (const int signal : signals) {
@@ -798,10 +812,69 @@ TEST(EditFaultTest, ASignalThatEndsARunLeavesTheOldTableOrInstallsTheNewOne) {
             EXPECT_EQ(masked(result), masked(normal.result));
             break;
           }
-          check_signaled_run(h, s, signal, call, result, normal);
+          check_signaled_run(h, s, signal, call, n, result, normal);
         }
         EXPECT_LE(n, max_calls) << call << " never stopped being signaled";
       }
+    }
+  }
+}
+
+// The names in the directory, each edited copy's random part masked.
+std::vector<std::string> masked_entries(const std::string &dir) {
+  std::vector<std::string> names;
+  for (const std::string &entry : dir_entries(dir)) {
+    names.push_back(masked(entry));
+  }
+  return names;
+}
+
+// A hangup that the caller ignores, as nohup has it ignored, stays ignored
+// wherever it comes: at the question, while the editor runs, through an
+// install. Each run ends as the run that no hangup reached, and leaves
+// what it leaves.
+TEST(EditFaultTest, AHangupThatTheCallerIgnoresChangesNothing) {
+  const std::vector<std::string> ignoring_hangups = {
+      "/bin/sh", "-c", "trap '' HUP; exec \"$0\" \"$@\""};
+  // Under a command that execs it, the program is named by its path.
+  const std::string name = invoked_name(program) + ": ";
+  const std::string path = program + ": ";
+  for (const edit_scenario &s : scenarios()) {
+    // The ways that run the editor, and ask.
+    if (s.how != way::edit) {
+      continue;
+    }
+    SCOPED_TRACE(s.name);
+    const edit_home first(s, ignoring_hangups);
+    if (first.staged.skip) {
+      std::cout << "skipped \"" << s.name << "\": " << *first.staged.skip
+                << "\n";
+      continue;
+    }
+    const outcome normal = run_editor(first, {});
+    ASSERT_EQ(normal.status, s.status) << normal;
+    ASSERT_EQ(masked(normal.err), replace_all(s.err, name, path));
+    const std::optional<std::string> after = read_file(first.table);
+    const std::vector<std::string> left = masked_entries(first.dir);
+    for (const std::string &call : fault_calls()) {
+      int n = 1;
+      for (; n <= max_calls; ++n) {
+        SCOPED_TRACE("hangup at " + call + " call " + std::to_string(n));
+        const edit_home h(s, ignoring_hangups);
+        const outcome result = run_editor(
+            h, {"KOVA_FAULT_CALL=" + call, "KOVA_FAULT_N=" + std::to_string(n),
+                "KOVA_FAULT_SIGNAL=" + std::to_string(SIGHUP)});
+        if (read_log(h.log).faults == 0) {
+          break;
+        }
+        EXPECT_EQ(masked(result), masked(normal));
+        EXPECT_EQ(read_file(h.table), after);
+        EXPECT_EQ(masked_entries(h.dir), left);
+      }
+      if (reaches(s, call)) {
+        EXPECT_GT(n, 1) << "no hangup came at " << call;
+      }
+      EXPECT_LE(n, max_calls) << call << " never stopped being signaled";
     }
   }
 }

@@ -358,12 +358,32 @@ outcome run_program(const std::string &path, const invocation &how,
     direct(actions, STDERR_FILENO, how.err, err_pipe);
   }
 
+  // The child starts with the signals that the programs take or hold at
+  // their defaults and none blocked, however the tests were started (under
+  // nohup, or in the background of a script, which ignores interrupts): a
+  // row that ignores one says so with a prefix.
+  posix_spawnattr_t attributes;
+  sigset_t defaults;
+  sigset_t none;
+  (void)sigemptyset(&defaults);
+  for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) {
+    (void)sigaddset(&defaults, signal);
+  }
+  (void)sigemptyset(&none);
+  if (posix_spawnattr_init(&attributes) != 0 ||
+      posix_spawnattr_setsigdefault(&attributes, &defaults) != 0 ||
+      posix_spawnattr_setsigmask(&attributes, &none) != 0 ||
+      posix_spawnattr_setflags(
+          &attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) != 0) {
+    fail("posix_spawnattr");
+  }
   const long long start = now_ns();
   pid_t pid = 0;
   // The child takes the umask in force when it is started.
   const mode_t own_umask = how.umask ? ::umask(*how.umask) : 0;
-  const int spawned = posix_spawn(&pid, file.c_str(), &actions, nullptr,
+  const int spawned = posix_spawn(&pid, file.c_str(), &actions, &attributes,
                                   argv.data(), envp.data());
+  (void)posix_spawnattr_destroy(&attributes);
   if (how.umask) {
     (void)::umask(own_umask);
   }

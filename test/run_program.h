@@ -92,8 +92,9 @@ std::string invoked_name(const std::string &path);
 std::string invoked_name(const std::string &path, const invocation &how);
 
 // Runs path with the invocation, standard input as it asks (by default
-// /dev/null) and the parent's environment without KOVA_HOME or
-// KOVA_FAULT_*, and waits for it. With cost,
+// /dev/null), the parent's environment without KOVA_HOME or KOVA_FAULT_*,
+// and SIGHUP, SIGINT, SIGQUIT, SIGTERM and SIGPIPE at their defaults and
+// no signal blocked, whatever the parent's are, and waits for it. With cost,
 // also measures the run. A program that cannot be started ends with status
 // 127 and the reason on its stderr, as a shell reports it.
 outcome run_program(const std::string &path, const invocation &how,

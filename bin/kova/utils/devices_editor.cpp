@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "devices_kept.h"
 #include "program.h"
 
 extern char **environ;
@@ -96,21 +96,19 @@ bool choose_editor(long line, editor_command &e) {
 // Starts /bin/sh with args and waits for it to end, its status put in
 // status. The editor takes the terminal's interrupt and quit keys; this
 // program waits for it whatever they do, and the editor gets them as it
-// would from the shell. Says why when it cannot be started or waited for.
-editor_end run_shell(const char *name, const char *const args[], int &status) {
-  struct sigaction ignore {};
-  struct sigaction old_int {};
-  struct sigaction old_quit {};
-  ignore.sa_handler = SIG_IGN;
-  (void)sigaction(SIGINT, &ignore, &old_int);
-  (void)sigaction(SIGQUIT, &ignore, &old_quit);
+// would from the shell: at their defaults, unless the caller ignores them.
+// A hangup or a termination signal meanwhile ends the run, the copy named.
+// Says why when it cannot be started or waited for.
+editor_end run_shell(const table_target &t, const char *copy,
+                     const char *const args[], int &status) {
+  taken_signals taken{};
+  take_signals(t, copy, copy_user::editing, taken);
+  // A signal that this program took with a handler is at its default for
+  // the editor once it is started, and one that the caller ignores stays
+  // ignored, as nohup means.
   posix_spawnattr_t attributes;
-  sigset_t defaults;
-  (void)sigemptyset(&defaults);
-  (void)sigaddset(&defaults, SIGINT);
-  (void)sigaddset(&defaults, SIGQUIT);
   (void)posix_spawnattr_init(&attributes);
-  (void)posix_spawnattr_setsigdefault(&attributes, &defaults);
+  (void)posix_spawnattr_setsigdefault(&attributes, &taken.editor_defaults);
   (void)posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   flush_stdout();
   pid_t child = 0;
@@ -118,17 +116,16 @@ editor_end run_shell(const char *name, const char *const args[], int &status) {
   const int spawned = posix_spawn(&child, "/bin/sh", nullptr, &attributes,
                                   const_cast<char *const *>(args), environ);
   (void)posix_spawnattr_destroy(&attributes);
-  // No handler is installed, so the wait is never interrupted.
+  // The handlers installed never return, so the wait is never interrupted.
   const bool waited = spawned == 0 && waitpid(child, &status, 0) == child;
   const int error = errno;
-  (void)sigaction(SIGINT, &old_int, nullptr);
-  (void)sigaction(SIGQUIT, &old_quit, nullptr);
+  give_back_signals(taken);
   if (spawned != 0) {
-    complain(name, "/bin/sh", spawned);
+    complain(t.name, "/bin/sh", spawned);
     return editor_end::failed;
   }
   if (!waited) {
-    complain(name, "/bin/sh", error);
+    complain(t.name, "/bin/sh", error);
     return editor_end::lost;
   }
   return editor_end::done;
@@ -148,7 +145,7 @@ editor_end run_editor(const table_target &t, const char *copy, long line) {
   const char *without[] = {"sh", "-c", e.command, "sh", copy, nullptr};
   int status = 0;
   const editor_end ran =
-      run_shell(t.name, e.line != 0 ? with_line : without, status);
+      run_shell(t, copy, e.line != 0 ? with_line : without, status);
   std::free(e.command);
   if (ran != editor_end::done) {
     return ran;

@@ -19,7 +19,9 @@ enum class editor_end {
 // /usr/bin/editor, else vi, through the shell, so that an editor given
 // with its own arguments works; the copy's path reaches it as an argument
 // and is never read by the shell. Says why when the editor did not
-// succeed.
+// succeed. A hangup or a termination signal while the editor runs names
+// the copy, which is kept, then ends the run, unless the caller ignores
+// it; the terminal's interrupt and quit keys are the editor's.
 editor_end run_editor(const table_target &t, const char *copy, long line);
 
 #endif  // KOVA_BIN_KOVA_UTILS_DEVICES_EDITOR_H

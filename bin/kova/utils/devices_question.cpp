@@ -2,45 +2,14 @@
 
 #include "devices_question.h"
 
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 
+#include "devices_kept.h"
 #include "program.h"
 
 namespace {
-
-// The line that a signal ending the run at the question writes before it
-// ends it, in its parts: the edited copy is kept, and named.
-constexpr int interrupted_parts = 7;
-iovec interrupted_line[interrupted_parts];
-
-// Writes the line, then lets the signal end the process: the handler was
-// reset to the default as it was entered, and the signal, held while the
-// handler runs, is let go. Every call here is safe in a handler.
-// unreachable: run only in a process that its signal then ends, whose
-// coverage profile is never written; the fault tests send each signal at
-// the question, and find the copy named
-void interrupted(int signal) {
-  // Nothing more can be said of a write that fails here.
-  const ssize_t written =
-      writev(STDERR_FILENO, interrupted_line, interrupted_parts);
-  (void)written;
-  sigset_t just;
-  (void)sigemptyset(&just);
-  (void)sigaddset(&just, signal);
-  (void)sigprocmask(SIG_UNBLOCK, &just, nullptr);
-  (void)raise(signal);
-}
-
-// The signals that end a run at the question, each of which is let do so
-// once the copy is named.
-constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 
 // The answers, as the user types them.
 constexpr struct {
@@ -117,32 +86,9 @@ answer ask_until_answered(const char *name, const check_result &r) {
 }  // namespace
 
 answer ask(const table_target &t, const char *copy, const check_result &r) {
-  // writev takes the parts as they are, and changes none of them.
-  const char *parts[interrupted_parts] = {
-      "\n",
-      t.name,
-      ": ",
-      t.path,
-      ": not installed; the edited copy is kept in ",
-      copy,
-      "\n"};
-  for (int i = 0; i < interrupted_parts; ++i) {
-    interrupted_line[i] = {const_cast<char *>(parts[i]), std::strlen(parts[i])};
-  }
-  struct sigaction handler {};
-  handler.sa_handler = interrupted;
-  handler.sa_flags = SA_RESETHAND;
-  (void)sigemptyset(&handler.sa_mask);
-  for (const int signal : ending_signals) {
-    (void)sigaddset(&handler.sa_mask, signal);
-  }
-  struct sigaction old[std::size(ending_signals)] = {};
-  for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
-    (void)sigaction(ending_signals[i], &handler, &old[i]);
-  }
+  taken_signals taken{};
+  take_signals(t, copy, copy_user::deciding, taken);
   const answer given = ask_until_answered(t.name, r);
-  for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
-    (void)sigaction(ending_signals[i], &old[i], nullptr);
-  }
+  give_back_signals(taken);
   return given;
 }
