@@ -464,6 +464,17 @@ TEST(DevicesEditTest, ASignalWhileTheEditorRunsNamesTheCopy) {
            {-SIGHUP, "", kept_at_signal},
            edit(add_entry + "; kill -HUP $PPID",
                 copy_kept(two, {"editor {copy}"}))},
+          {"a termination, the paths shown escaped",
+           {},
+           one,
+           {-SIGTERM, "",
+            "\n{name}: " + newline_table +
+                ": not installed; the edited copy is kept in {copy}\n"},
+           // The editor's log takes the newline of its argument as it is.
+           edit(add_entry + "; kill -TERM $PPID",
+                leaving(copy_kept(two, {"editor {home}/etc/new", "{copy}"}),
+                        {"new\nline/"}),
+                home_through("new\nline"))},
           {"a hangup while the editor runs again, after the question",
            {},
            one,

@@ -353,12 +353,7 @@ bool judge_edit(table_target &t, const beside_file &copy, table_bytes &edited,
 // how; otherwise the user edits again, at line.
 bool edit_round(table_target &t, const beside_file &copy, table_bytes &edited,
                 long &line, edit_end &end) {
-  char opened[PATH_MAX];
-  if (!editor_path(t, copy.name, opened)) {
-    complain(name(), copy.path, errno);
-    return ended(end, exit_status::failed, copy_fate::kept);
-  }
-  const editor_end ran = run_editor(t, opened, line);
+  const editor_end ran = run_editor(t, copy, line);
   if (ran == editor_end::lost) {
     return ended(end, exit_status::failed, copy_fate::kept);
   }

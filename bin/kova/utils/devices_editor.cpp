@@ -133,7 +133,15 @@ editor_end run_shell(const table_target &t, const char *copy,
 
 }  // namespace
 
-editor_end run_editor(const table_target &t, const char *copy, long line) {
+editor_end run_editor(const table_target &t, const beside_file &copy,
+                      long line) {
+  // The editor opens the copy by a path of its own, which messages do not
+  // show.
+  char opened[PATH_MAX];
+  if (!editor_path(t, copy.name, opened)) {
+    complain(t.name, copy.path, errno);
+    return editor_end::failed;
+  }
   editor_command e{};
   if (!choose_editor(line, e)) {
     complain(t.name, t.path, errno);
@@ -141,11 +149,11 @@ editor_end run_editor(const table_target &t, const char *copy, long line) {
   }
   char at[32];
   (void)std::snprintf(at, sizeof at, "+%ld", e.line);
-  const char *with_line[] = {"sh", "-c", e.command, "sh", at, copy, nullptr};
-  const char *without[] = {"sh", "-c", e.command, "sh", copy, nullptr};
+  const char *with_line[] = {"sh", "-c", e.command, "sh", at, opened, nullptr};
+  const char *without[] = {"sh", "-c", e.command, "sh", opened, nullptr};
   int status = 0;
   const editor_end ran =
-      run_shell(t, copy, e.line != 0 ? with_line : without, status);
+      run_shell(t, copy.path, e.line != 0 ? with_line : without, status);
   std::free(e.command);
   if (ran != editor_end::done) {
     return ran;

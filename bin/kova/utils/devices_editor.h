@@ -22,6 +22,7 @@ enum class editor_end {
 // succeed. A hangup or a termination signal while the editor runs names
 // the copy, which is kept, then ends the run, unless the caller ignores
 // it; the terminal's interrupt and quit keys are the editor's.
-editor_end run_editor(const table_target &t, const char *copy, long line);
+editor_end run_editor(const table_target &t, const beside_file &copy,
+                      long line);
 
 #endif  // KOVA_BIN_KOVA_UTILS_DEVICES_EDITOR_H

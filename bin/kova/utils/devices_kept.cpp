@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include "program.h"
+
 namespace {
 
 // The line that a signal ending the run writes before it ends it, in its
@@ -15,6 +17,9 @@ namespace {
 // installed, since the handler can make nothing.
 constexpr int interrupted_parts = 7;
 iovec interrupted_line[interrupted_parts];
+// The table's path and the copy's, as the line shows them: escaped.
+shown_text shown_path;
+shown_text shown_copy;
 
 // Writes the line, then lets the signal end the process: the handler was
 // reset to the default as it was entered, and the signal, held while the
@@ -49,13 +54,15 @@ bool editors(int signal, copy_user user) {
 void take_signals(const table_target &t, const char *copy, copy_user user,
                   taken_signals &taken) {
   // writev takes the parts as they are, and changes none of them.
+  show_in(shown_path, t.path);
+  show_in(shown_copy, copy);
   const char *parts[interrupted_parts] = {
       "\n",
       t.name,
       ": ",
-      t.path,
+      shown_path.text,
       ": not installed; the edited copy is kept in ",
-      copy,
+      shown_copy.text,
       "\n"};
   for (int i = 0; i < interrupted_parts; ++i) {
     interrupted_line[i] = {const_cast<char *>(parts[i]), std::strlen(parts[i])};
