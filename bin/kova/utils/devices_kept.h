@@ -36,10 +36,10 @@ struct taken_signals {
 // at the question an interrupt or a quit too, writes on standard error a
 // newline and "NAME: PATH: not installed; the edited copy is kept in
 // COPY", then ends the process as it would have, t and copy giving the
-// line's parts, escaped, as every message shows a path. While the editor runs, the
-// interrupt and the quit, which the terminal's keys send to the editor as
-// well, are ignored here. A signal that the caller ignores stays ignored,
-// and is not taken.
+// line's parts, escaped as every message shows a path. While the editor
+// runs, the interrupt and the quit, which the terminal's keys send to the
+// editor as well, are ignored here. A signal that the caller ignores stays
+// ignored, and is not taken.
 void take_signals(const table_target &t, const char *copy, copy_user user,
                   taken_signals &taken);
 
