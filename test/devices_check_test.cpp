@@ -875,6 +875,47 @@ TEST(DevicesCheckTest, SaysWhenTheCheckCannotBeDone) {
       });
 }
 
+// The most bytes a table may hold, as the pages say: 1 GiB.
+constexpr std::size_t table_limit = std::size_t{1} << 30;
+
+// A table longer than a table may hold ends the check with status 2, in
+// bounded memory and time: a regular file unread, any other stream once it
+// has given a byte more, its report on what came before. The files are
+// sparse, and the pipes carry NUL bytes, which hold no entry.
+TEST(DevicesCheckTest, EndsATableLongerThanATableMayHold) {
+  const std::string short_entry = "tty1 a\n";
+  const std::string short_report =
+      "<stdin>:1: error: entry has no port field\n";
+  check_cases(
+      program,
+      {
+          {"a file a byte longer is refused unread",
+           {"{home}/source"},
+           "",
+           trouble("{home}/source: File too large"),
+           with_source_size(table_limit + 1, with_source(short_entry))},
+          {"a file a byte longer, among others, which are checked",
+           {"{home}/source", "{devices}"},
+           two_entries,
+           {2, "{devices}: 2 entries, OK\n",
+            "{name}: {home}/source: File too large\n"},
+           with_source_size(table_limit + 1)},
+          {"standard input as long as a table may hold",
+           {"-"},
+           "",
+           report(
+               short_report + "<stdin>: 1 entry, 1 error: every lookup fails\n",
+               1),
+           piping_nuls(table_limit - short_entry.size(), piping(short_entry))},
+          {"standard input a byte longer, reported as far as it was read",
+           {"-"},
+           "",
+           {2, short_report, "{name}: <stdin>: File too large\n"},
+           piping_nuls(table_limit + 1 - short_entry.size(),
+                       piping(short_entry))},
+      });
+}
+
 TEST(DevicesCheckTest, TakesTheUsualOptions) {
   check_cases(program,
               {

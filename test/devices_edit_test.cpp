@@ -939,6 +939,31 @@ TEST(DevicesEditTest, InstallsAFileOrAPipeOnceItPassesTheCheck) {
       });
 }
 
+// The most bytes a table may hold, as the pages say: 1 GiB.
+constexpr std::size_t table_limit = std::size_t{1} << 30;
+
+// A source longer than a table may hold ends the run with status 2, in
+// bounded memory, and the table stays as it was: a regular file unread, a
+// pipe once it has given a byte more. The file is sparse, and the pipe
+// carries NUL bytes after a table that passes the check.
+TEST(DevicesEditTest, RefusesASourceLongerThanATableMayHold) {
+  check_cases(
+      program,
+      {
+          {"a file a byte longer, unread",
+           {"-i", "{home}/source"},
+           one,
+           trouble("{home}/source: File too large"),
+           leaves(kept(), with_source_size(table_limit + 1, with_source(two)))},
+          {"standard input a byte longer, through a pipe",
+           {"-b", "-d", "-i", "-"},
+           one,
+           trouble("-: File too large"),
+           leaves(kept(),
+                  piping_nuls(table_limit + 1 - two.size(), piping(two)))},
+      });
+}
+
 // A closed standard stream must not lend its number to a file the program
 // opens, and a report that cannot be shown must not be acted on.
 // -d shows the answers of the lookup that a change changes, before it is

@@ -344,6 +344,8 @@ TEST(DevicesWhyTest, NamesTheCarriageReturnThatEndsAnArgument) {
 TEST(DevicesWhyTest, SaysWhenItCannotExplain) {
   const std::string table = "t a p 1\n";
   constexpr std::size_t suffix = sizeof "/etc/Devices" - 1;
+  // The most bytes a table may hold, as the pages say: 1 GiB.
+  constexpr std::size_t table_limit = std::size_t{1} << 30;
   check_cases(checker,
               {
                   {"no system",
@@ -389,6 +391,12 @@ TEST(DevicesWhyTest, SaysWhenItCannotExplain) {
                   {"a home too long for its table's path", why("a", "p"), "",
                    cannot("{devices}: File name too long"),
                    padded_home_of(4097 - suffix)},
+                  // The file is sparse.
+                  {"a table longer than a table may hold, unread",
+                   {"--why", "a", "p", "{home}/source"},
+                   "",
+                   cannot("{home}/source: File too large"),
+                   with_source_size(table_limit + 1, with_source(table))},
                   {"an answer to a full stdout", why("a", "p"), table,
                    cannot("stdout: No space left on device"),
                    stdout_to(child_output::full)},
@@ -492,6 +500,8 @@ TEST(DevicesWhyTest, NeverPassesOffAFailureAsAnExplanation) {
        {"open", why("a", "p"), answered, answer},
        cannot("{devices}: Permission denied")},
       {"read", {"read", why("a", "p"), answered, answer}, read_error},
+      // A file whose kind and size are unknown may be longer than a table.
+      {"fstat", {"fstat", why("a", "p"), answered, answer}, read_error},
       {"read",
        {"read of standard input",
         {"--why", "a", "p", "-"},

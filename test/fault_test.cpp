@@ -313,6 +313,10 @@ TEST(FaultTest, TheCheckerNeverPassesOffAFailureAsAReport) {
       {"fread_unlocked",
        {"fread_unlocked", {}, problems, report},
        {2, "", "{name}: {devices}: Input/output error\n"}},
+      // A file whose kind and size are unknown may be longer than a table.
+      {"fstat",
+       {"fstat", {}, problems, report},
+       {2, "", "{name}: {devices}: Input/output error\n"}},
       {"realloc", {"realloc", {}, many, many_clean}, no_memory},
       {"posix_memalign", {"posix_memalign", {}, many, many_clean}, no_memory},
       {"posix_memalign",

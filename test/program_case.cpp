@@ -566,8 +566,13 @@ staged_case stage(const std::string &program, const program_case &row) {
   if (!staged.skip && how.editor) {
     write_editor(dir, words(*how.editor));
   }
-  if (!staged.skip && how.source) {
-    write_file(dir + "/source", *how.source);
+  if (!staged.skip && (how.source || how.source_size > 0)) {
+    write_file(dir + "/source", how.source.value_or(""));
+  }
+  if (!staged.skip && how.source_size > 0) {
+    must(truncate((dir + "/source").c_str(),
+                  static_cast<off_t>(how.source_size)) == 0,
+         dir + "/source");
   }
   if (!staged.skip && how.read_only_dir) {
     must(chmod(dir.c_str(), 0755) == 0, dir);
@@ -583,6 +588,7 @@ staged_case stage(const std::string &program, const program_case &row) {
     staged.how.input_file = words(how.input_file);
   }
   staged.how.input = how.input;
+  staged.how.input_nuls = how.input_nuls;
   staged.how.closed_input = how.closed_input;
   staged.how.typed = how.typed;
   staged.how.umask = how.umask_bits;

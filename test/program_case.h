@@ -116,6 +116,8 @@ struct setting {
   // /dev/null.
   std::string input_file;
   std::optional<std::string> input;  // standard input, through a pipe
+  // When not 0, as many NUL bytes after input through the pipe.
+  std::size_t input_nuls = 0;
   bool closed_input = false;         // standard input not open at all
   std::optional<std::string> typed;  // answers typed at a terminal
   // A command the program runs under, such as one that changes where a
@@ -139,6 +141,10 @@ struct setting {
   // a name that ends in a slash is a directory, holding one file.
   std::vector<std::string> beside;
   std::optional<std::string> source;  // the content of {home}/source
+  // When not 0, the size that {home}/source, holding source or nothing, is
+  // then made: the bytes past its content read as NUL bytes, and take no
+  // room on the disk.
+  std::size_t source_size = 0;
 
   // With a value, the home holds an editor, {home}/editor, that EDITOR
   // names: a shell script that logs its name and arguments, one call a
@@ -210,6 +216,7 @@ setting stdin_is(devices_file file);
 inline constexpr member_builder<std::optional<std::string>> piping{
     &setting::input};
 inline constexpr flag_builder<bool> without_input{&setting::closed_input, true};
+inline constexpr member_builder<std::size_t> piping_nuls{&setting::input_nuls};
 inline constexpr member_builder<std::optional<std::string>> typing{
     &setting::typed};
 
@@ -227,6 +234,8 @@ inline constexpr member_builder<std::vector<std::string>> with_files_beside{
     &setting::beside};
 inline constexpr member_builder<std::optional<std::string>> with_source{
     &setting::source};
+inline constexpr member_builder<std::size_t> with_source_size{
+    &setting::source_size};
 
 // The editor.
 inline constexpr member_builder<system_editor> with_system_editor{

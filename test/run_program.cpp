@@ -107,20 +107,33 @@ std::vector<char *> pointers(std::vector<std::string> &words) {
   return result;
 }
 
+// What the child reads on standard input through a pipe: text, then as
+// many NUL bytes.
+struct child_input {
+  const std::string &text;
+  std::size_t nuls;
+  std::size_t size() const { return text.size() + nuls; }
+};
+
 // Writes some of input to fd, a pipe that does not block, from done on.
 // Returns false once the pipe takes no more: all is written, or the child
 // has closed its end. That close must fail the write, not kill the test
 // with SIGPIPE: the signal is held back for the write and dropped.
-bool feed(int fd, const std::string &input, std::size_t &done) {
+bool feed(int fd, const child_input &input, std::size_t &done) {
   if (done == input.size()) {
     return false;
   }
+  static const char nuls[1 << 20] = {};
+  const bool in_text = done < input.text.size();
+  const char *data = in_text ? input.text.data() + done : nuls;
+  const std::size_t size = in_text ? input.text.size() - done
+                                   : std::min(sizeof nuls, input.size() - done);
   sigset_t pipe_signal;
   sigset_t old;
   (void)sigemptyset(&pipe_signal);
   (void)sigaddset(&pipe_signal, SIGPIPE);
   (void)pthread_sigmask(SIG_BLOCK, &pipe_signal, &old);
-  const ssize_t n = write(fd, input.data() + done, input.size() - done);
+  const ssize_t n = write(fd, data, size);
   const int error = errno;
   if (n < 0 && error == EPIPE) {
     const timespec no_wait{};
@@ -147,7 +160,7 @@ long long now_ns() {
 // all it started have closed theirs, which ends it too. When kill_at is
 // set, the child is killed at that moment (now_ns's clock) if the streams
 // are still open then, and kill_at is cleared.
-void drain(int out_fd, int err_fd, int in_fd, const std::string &input,
+void drain(int out_fd, int err_fd, int in_fd, const child_input &input,
            std::string &out, std::string &err, pid_t child,
            std::optional<long long> &kill_at) {
   pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {-1, POLLOUT, 0}};
@@ -335,10 +348,15 @@ outcome run_program(const std::string &path, const invocation &how,
     failed = failed != 0 ? failed
                          : posix_spawn_file_actions_adddup2(
                                &actions, err_pipe[1], STDERR_FILENO);
-  } else if (how.input) {
+  } else if (how.input || how.input_nuls > 0) {
     if (pipe2(in_pipe, O_CLOEXEC) != 0 ||
         fcntl(in_pipe[1], F_SETFL, O_NONBLOCK) != 0) {
       fail("pipe2");
+    }
+    // A large input goes through in fewer turns of the two processes with
+    // a larger pipe, where the system grants one.
+    if (how.input_nuls > 0) {
+      (void)fcntl(in_pipe[1], F_SETPIPE_SZ, 1 << 20);
     }
     failed =
         posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
@@ -412,7 +430,8 @@ outcome run_program(const std::string &path, const invocation &how,
   if (how.kill_after_ns) {
     kill_at = start + *how.kill_after_ns;
   }
-  drain(out_pipe[0], err_pipe[0], in_pipe[1], how.input.value_or(""),
+  const std::string text = how.input.value_or("");
+  drain(out_pipe[0], err_pipe[0], in_pipe[1], {text, how.input_nuls},
         result.out, result.err, pid, kill_at);
   // The streams closed before the moment to kill: the child may still run
   // without them.

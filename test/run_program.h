@@ -37,6 +37,10 @@ struct invocation {
   // Standard input's content, through a pipe. Without it, and without a
   // terminal, standard input is /dev/null, or not open at all when closed.
   std::optional<std::string> input;
+  // When not 0, standard input is a pipe, and this many NUL bytes follow
+  // input through it, written as the child reads them, so that a stream of
+  // gigabytes takes no memory here.
+  std::size_t input_nuls = 0;
   // Without input, the file opened as standard input in place of
   // /dev/null, such as a named pipe.
   std::optional<std::string> input_file;

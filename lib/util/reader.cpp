@@ -2,6 +2,7 @@
 // reader's own that the stream fills a block at a time.
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "reader_scan.h"
@@ -24,7 +25,8 @@ int fail(util_reader *r) {
 // reads the next block after them, clearing the indicators first as
 // util_getline does on every call. Returns 0 when bytes came, or what the
 // call that needed them returns: 1 at the end of input, -1 when the read
-// failed, now or, having given bytes, last time.
+// failed, now or, having given bytes, last time, or when the stream gave
+// more than the limit.
 [[gnu::noinline]] int refill(util_reader *r) {
   if (r->failed) {
     return fail(r);
@@ -36,8 +38,17 @@ int fail(util_reader *r) {
   if (feof_unlocked(r->fp) != 0 || ferror_unlocked(r->fp) != 0) {
     clearerr_unlocked(r->fp);
   }
-  const std::size_t got =
-      fread_unlocked(r->block + rest, 1, util_reader_block_size, r->fp);
+  // Near the limit, the one byte asked past it tells a stream that holds
+  // more from one that ends there.
+  const std::size_t want =
+      r->left < util_reader_block_size ? r->left + 1 : util_reader_block_size;
+  const std::size_t got = fread_unlocked(r->block + rest, 1, want, r->fp);
+  if (got > r->left) {
+    r->left = 0;
+    errno = EFBIG;
+    return fail(r);
+  }
+  r->left -= got;
   r->end += got;
   // A read that gives fewer bytes than asked has met the end of input or
   // failed, which only the indicators tell apart. From the cleared
@@ -47,7 +58,7 @@ int fail(util_reader *r) {
   if (got == 0) {
     return ended ? 1 : fail(r);
   }
-  r->failed = got < util_reader_block_size && !ended;
+  r->failed = got < want && !ended;
   return 0;
 }
 
@@ -196,6 +207,16 @@ int util_reader_start(util_reader *r, std::FILE *fp, char *buffer, int buflen,
   r->closed = false;
   r->next = 0;
   r->end = 0;
+  r->left = SIZE_MAX;
+  return 0;
+}
+
+int util_reader_limit(util_reader *r, std::size_t most) {
+  if (r == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  r->left = most;
   return 0;
 }
 

@@ -433,6 +433,74 @@ TEST(Reader, RefusesInvalidArguments) {
   }
   // Nothing was read by the refused starts.
   EXPECT_EQ(std::ftell(fp.get()), 0);
+  errno = 0;
+  EXPECT_EQ(util_reader_limit(nullptr, 1), -1);
+  EXPECT_EQ(errno, EINVAL);
+}
+
+// A limit lets a stream of as many bytes be read whole, and ends the
+// reading of a longer one, endless or not, with EFBIG at the block read
+// that passes it: the lines of the blocks before are delivered, and the
+// calls after the failure fail again while the stream has more, so that a
+// caller that reads on never reads without end.
+TEST(Reader, EndsAStreamLongerThanItsLimit) {
+  // "a", a line of NUL bytes that holds none, "b" across the end of the
+  // first block read, and "c": the block and 3 bytes.
+  const std::string blocks =
+      "a\n" + std::string(util_reader_block_size - 4, '\0') + "\nb\nc\n";
+  struct limit_case {
+    const char *name;
+    std::string content;  // a file's, unless device names one to read
+    std::size_t limit;
+    std::vector<call> calls;
+    const char *device = nullptr;
+  };
+  const std::vector<call> two_lines = {
+      {0, "a", 0}, {0, "b", 0}, {1, "", 0}, {1, "", 0}};
+  const std::vector<call> too_long = {{-1, "", 0}, {1, "", 0}};
+  const std::vector<call> endless = {{-1, "", 0}, {-1, "", 0}, {-1, "", 0}};
+  const limit_case cases[] = {
+      {"as long as the limit", "a\nb\n", 4, two_lines},
+      {"shorter than the limit", "a\nb\n", 5, two_lines},
+      {"one byte longer", "a\nb\n", 3, too_long},
+      {"empty, under a limit of none", "", 0, {{1, "", 0}, {1, "", 0}}},
+      {"a byte, under a limit of none", "a", 0, too_long},
+      {"as long as the limit, over two block reads",
+       blocks,
+       util_reader_block_size + 3,
+       {{0, "a", 0}, {0, "b", 0}, {0, "c", 0}, {1, "", 0}}},
+      {"one byte longer, passed in the second block read",
+       blocks,
+       util_reader_block_size + 2,
+       {{0, "a", 0}, {-1, "", 0}, {1, "", 0}}},
+      {"NUL bytes, which hold no line, far past the limit",
+       std::string(1000, '\0'), 300, endless},
+      {"/dev/zero, which never ends", "", 3 * util_reader_block_size + 5,
+       endless, "/dev/zero"},
+  };
+  for (const limit_case &row : cases) {
+    SCOPED_TRACE(row.name);
+    const file_ptr fp = row.device != nullptr
+                            ? file_ptr(std::fopen(row.device, "r"), close_file)
+                            : stream_of(row.content);
+    ASSERT_NE(fp, nullptr);
+    char buffer[128];
+    const auto r = std::make_unique<util_reader>();
+    ASSERT_EQ(util_reader_start(r.get(), fp.get(), buffer, sizeof buffer, '#'),
+              0);
+    ASSERT_EQ(util_reader_limit(r.get(), row.limit), 0);
+    std::vector<call> calls;
+    for (std::size_t i = 0; i < row.calls.size(); ++i) {
+      errno = 0;
+      const int status = util_reader_line(r.get(), nullptr);
+      calls.push_back({status, buffer, 0});
+      if (status < 0) {
+        EXPECT_EQ(errno, EFBIG) << "call " << i + 1;
+      }
+    }
+    EXPECT_EQ(calls, row.calls);
+    EXPECT_EQ(util_reader_stop(r.get()), 0);
+  }
 }
 
 // Every limit from none to past a piece, of random bytes of the kinds the

@@ -80,6 +80,7 @@ struct util_reader {
   bool closed;
   std::size_t next;  // where in block the next piece begins
   std::size_t end;   // where in block the bytes read end
+  std::size_t left;  // the bytes the stream may still give, of the limit
   // The start of a piece that a block did not hold whole, then a block
   // read, then room for the scan's last 64 bytes.
   char block[util_reader_max_buflen + util_reader_block_size + 64];
@@ -91,6 +92,14 @@ struct util_reader {
 // util_reader_max_buflen. The caller keeps r and buffer until it stops.
 int util_reader_start(util_reader *r, std::FILE *fp, char *buffer, int buflen,
                       char comment);
+
+// Makes the started reader r read at most most bytes more of its stream,
+// which bounds what a stream without end costs: where the stream holds
+// more, the call that needs bytes past them reads one, and returns -1 with
+// errno EFBIG, the piece in progress dropped as a failed read drops it; so
+// does each call after it while the stream gives more. A reader starts
+// with no limit. Returns 0, or -1 with errno EINVAL when r is null.
+int util_reader_limit(util_reader *r, std::size_t most);
 
 // The next meaningful line of a started reader, into its buffer: the
 // result, text and count that the next call of util_getline would give,

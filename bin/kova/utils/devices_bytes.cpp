@@ -78,15 +78,44 @@ bool write_all(int fd, const char *data, std::size_t size) {
   return true;
 }
 
-// The file is read straight into the content, a chunk's room at a time.
-bool read_all(int fd, table_bytes &bytes) {
+bool size_fits(const struct stat &st, std::size_t most) {
+  if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > most) {
+    errno = EFBIG;
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The file at fd, which st tells of, is read straight into the content, a
+// chunk at a time, and never past most bytes: the room, doubled from 64 KiB
+// as the bytes need it, stays below twice most, or at 64 KiB. A read asks
+// for a chunk at most, however much room there is: memcheck checks the
+// whole buffer that a read is given, and 1 GiB from a pipe, which gives a
+// few pages a read, took it minutes read into all the room.
+bool read_told(int fd, const struct stat &st, table_bytes &bytes,
+               std::size_t most) {
   constexpr std::size_t chunk = std::size_t{1} << 16;
-  for (;;) {
-    if (!bytes_reserve(bytes, chunk)) {
+  if (!size_fits(st, most)) {
+    return false;
+  }
+  for (std::size_t taken = 0;;) {
+    if (taken == most) {
+      // One byte more tells a file that holds more from one that ends here.
+      char past = 0;
+      const ssize_t n = read(fd, &past, 1);
+      if (n > 0) {
+        errno = EFBIG;
+      }
+      return n == 0;
+    }
+    const std::size_t left = most - taken;
+    const std::size_t want = left < chunk ? left : chunk;
+    if (!bytes_reserve(bytes, want)) {
       return false;
     }
-    const ssize_t n =
-        read(fd, bytes.data + bytes.size, bytes.room - bytes.size);
+    const ssize_t n = read(fd, bytes.data + bytes.size, want);
     if (n < 0) {
       return false;
     }
@@ -94,17 +123,25 @@ bool read_all(int fd, table_bytes &bytes) {
       return true;
     }
     bytes.size += static_cast<std::size_t>(n);
+    taken += static_cast<std::size_t>(n);
   }
 }
 
+}  // namespace
+
+bool read_all(int fd, table_bytes &bytes, std::size_t most) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && read_told(fd, st, bytes, most);
+}
+
 file_read read_path(const char *path, struct stat &st, table_bytes &bytes,
-                    int flags, int *kept) {
+                    int flags, int *kept, std::size_t most) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC | flags);
   if (fd < 0) {
     return errno == ENOENT ? file_read::missing : file_read::failed;
   }
   // A directory fails the read, with EISDIR.
-  if (fstat(fd, &st) != 0 || !read_all(fd, bytes)) {
+  if (fstat(fd, &st) != 0 || !read_told(fd, st, bytes, most)) {
     const errno_kept error;
     (void)close(fd);
     return file_read::failed;

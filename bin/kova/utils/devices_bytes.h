@@ -8,6 +8,8 @@
 
 #include <cstddef>
 
+#include "devices_format.h"
+
 struct table_bytes {
   char *data;
   std::size_t size;
@@ -26,9 +28,17 @@ bool bytes_append(table_bytes &bytes, const char *data, std::size_t size);
 void bytes_free(table_bytes &bytes);
 bool bytes_equal(const table_bytes &a, const table_bytes &b);
 
+// Whether a file that st tells of may be read whole within most bytes: a
+// regular file is known by its size, any other only once it is read.
+// Returns false, with errno EFBIG, for a regular file of more.
+bool size_fits(const struct stat &st, std::size_t most);
+
 // Reads the whole file at fd into bytes, or writes size bytes of data to
-// fd. Both return false with errno on a failure.
-bool read_all(int fd, table_bytes &bytes);
+// fd. Both return false with errno on a failure. A file of more than most
+// bytes, by default the most a table may hold, fails the read with EFBIG:
+// a regular file unread, any other once it has given one byte more, so
+// that the bytes never take more room than most asks.
+bool read_all(int fd, table_bytes &bytes, std::size_t most = devices_max_bytes);
 bool write_all(int fd, const char *data, std::size_t size);
 
 // What reading a whole file found.
@@ -40,8 +50,10 @@ enum class file_read {
 
 // Reads the whole file at path, opened with flags besides O_RDONLY and
 // O_CLOEXEC, into bytes, and its identity into st. With kept, a file read
-// whole stays open there.
+// whole stays open there. A file of more than most bytes fails as it fails
+// read_all.
 file_read read_path(const char *path, struct stat &st, table_bytes &bytes,
-                    int flags = 0, int *kept = nullptr);
+                    int flags = 0, int *kept = nullptr,
+                    std::size_t most = devices_max_bytes);
 
 #endif  // KOVA_BIN_KOVA_UTILS_DEVICES_BYTES_H

@@ -3,12 +3,14 @@
 // its author most likely meant.
 
 #include <getopt.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "devices_bytes.h"
 #include "devices_format.h"
 #include "devices_table_check.h"
 #include "devices_why.h"
@@ -26,6 +28,19 @@ check_options options{fallback_name, false, false, false};
 const char *why_system = nullptr;
 constexpr int why_option = 0x100;
 
+// Checks the table in fp, named path, as check_table does, unless it is a
+// regular file longer than a table may hold, which is refused unread: the
+// check's reader refuses any other file once it reads past that.
+exit_status check_stream(std::FILE *fp, const char *path,
+                         const check_options &o) {
+  struct stat st {};
+  if (fstat(fileno(fp), &st) != 0 || !size_fits(st, devices_max_bytes)) {
+    complain(o.name, path, errno);
+    return exit_status::failed;
+  }
+  return check_table(fp, path, o).status;
+}
+
 // Checks standard input as the table that kova-devices-edit -i - installs:
 // the editor writes what it reads into a regular file, so that a pipe here
 // is no fault of the table.
@@ -33,7 +48,7 @@ exit_status check_stdin() {
   check_options stdin_options = options;
   stdin_options.skip_rewind_check = true;
   const exit_status status =
-      check_table(stdin, check_stdin_name, stdin_options).status;
+      check_stream(stdin, check_stdin_name, stdin_options);
   clearerr(stdin);
   return status;
 }
@@ -47,7 +62,7 @@ exit_status check_file(const char *path) {
     complain(options.name, path, errno);
     return exit_status::failed;
   }
-  return check_table(fp.get(), path, options).status;
+  return check_stream(fp.get(), path, options);
 }
 
 // Checks the table the lookup would read, found by its rules.

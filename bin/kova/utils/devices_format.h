@@ -31,6 +31,7 @@
 // devices_line_buffer bytes, which the compiler checks. Their bodies and
 // the fast kernels beneath them are in devices_kernels.h.
 
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +49,19 @@ constexpr int devices_line_size = 128;
 // buffer, and keeps one of those for the terminator.
 constexpr int devices_piece_size = devices_line_size - 2;
 constexpr char devices_comment = '#';
+// The most bytes of a table that the checker and the editor read: a longer
+// one is refused whole, so that a source without end, such as a pipe or
+// /dev/zero, ends the run and never fills the memory. It lies far beyond
+// the devices of any site: the benchmark's largest table, of 4,000,000
+// entries, is 190 MB, and 1 GiB is five times that. A table of 1 GiB of
+// short entries, each of a system of its own (2^26 entries of 16 bytes),
+// takes the checker 2.3 GiB at its peak, and the editor's -n -i 4.3 GiB,
+// 4.9 GiB with -d.
+constexpr std::size_t devices_max_bytes = std::size_t{1} << 30;
+// Each entry but the last ends in a newline or fills a piece, so a table no
+// longer than that holds fewer entries than the int the lookup counts in.
+static_assert(devices_max_bytes / 2 + 1 <= INT_MAX,
+              "a table of devices_max_bytes holds at most INT_MAX entries");
 // A UTF-8 byte-order mark, which the lookup reads as text like any other.
 constexpr const char *devices_byte_order_mark = "\xEF\xBB\xBF";
 constexpr std::size_t devices_byte_order_mark_size = 3;

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -544,6 +543,17 @@ void size_keys(check &c, std::FILE *fp) {
   }
 }
 
+// Starts the reader of the table in fp, each line into line. A table longer
+// than a table may be fails the read, so that a stream without end can
+// neither hold the check forever nor fill the memory with its keys. Out of
+// line, since the start inlined into the check's loop costs that loop 3
+// instructions per entry (bench/run --callgrind, the checker at 10^6
+// entries: 911.4 million, out of line 908.4, as before the limit).
+[[gnu::noinline]] void start_reader(std::FILE *fp, char *line) {
+  devices_reader_start(&reader, fp, line);
+  (void)util_reader_limit(&reader, devices_max_bytes);
+}
+
 // Reads and checks every entry, each read and split, and its key's slot
 // fetched, before the entry read ahead of it is checked. Returns the line
 // reader's final status. At 10^6 entries, where the slots outgrow the
@@ -554,7 +564,7 @@ int check_entries(check &c, std::FILE *fp) {
   int status = 0;
   int next = 0;
   bool held = false;
-  devices_reader_start(&reader, fp, c.lines[next]);
+  start_reader(fp, c.lines[next]);
   while (!void_check(c) &&
          (status = devices_reader_line_at(&reader, c.lines[next], &pos)) == 0) {
     ++c.result.entries;
@@ -599,11 +609,6 @@ void check_whole(check &c, std::FILE *fp) {
   }
   if (c.result.entries == 0 && !c.options.part) {
     problem(c, 0, 0, true, "the table has no entries");
-  }
-  // unreachable: a table of over 16 GB
-  if (c.result.entries > INT_MAX) {
-    problem(c, 0, 0, true,
-            "more than %d entries, more than the lookup can load", INT_MAX);
   }
 }
 

@@ -77,10 +77,11 @@ struct check_result {
 // warning, without a column or a line where none applies), then the summary
 // unless quiet; with list, the entries as the lookup loads them instead.
 // A read error, or no memory, is told on standard error as "NAME: PATH:
-// TEXT", and the status is failed. Both show path escaped (shown()), once
-// for the whole table. Once a write to standard output has failed
-// (stdout_error), nothing more is written there and the status is failed
-// too.
+// TEXT", and the status is failed; so is a table of more than
+// devices_max_bytes, once read that far, with EFBIG. Both show path
+// escaped (shown()), once for the whole table. Once a write to standard
+// output has failed (stdout_error), nothing more is written there and the
+// status is failed too.
 check_result check_table(std::FILE *fp, const char *path,
                          const check_options &options);
 
