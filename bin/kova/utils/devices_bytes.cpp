@@ -133,22 +133,3 @@ bool read_all(int fd, table_bytes &bytes, std::size_t most) {
   struct stat st {};
   return fstat(fd, &st) == 0 && read_told(fd, st, bytes, most);
 }
-
-file_read read_path(const char *path, struct stat &st, table_bytes &bytes,
-                    int flags, int *kept, std::size_t most) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC | flags);
-  if (fd < 0) {
-    return errno == ENOENT ? file_read::missing : file_read::failed;
-  }
-  // A directory fails the read, with EISDIR.
-  if (fstat(fd, &st) != 0 || !read_told(fd, st, bytes, most)) {
-    const errno_kept error;
-    (void)close(fd);
-    return file_read::failed;
-  }
-  if (kept != nullptr) {
-    *kept = fd;
-    return file_read::found;
-  }
-  return close(fd) == 0 ? file_read::found : file_read::failed;
-}

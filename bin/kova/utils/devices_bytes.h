@@ -48,12 +48,4 @@ enum class file_read {
   failed,   // it could not be read, with errno
 };
 
-// Reads the whole file at path, opened with flags besides O_RDONLY and
-// O_CLOEXEC, into bytes, and its identity into st. With kept, a file read
-// whole stays open there. A file of more than most bytes fails as it fails
-// read_all.
-file_read read_path(const char *path, struct stat &st, table_bytes &bytes,
-                    int flags = 0, int *kept = nullptr,
-                    std::size_t most = devices_max_bytes);
-
 #endif  // KOVA_BIN_KOVA_UTILS_DEVICES_BYTES_H

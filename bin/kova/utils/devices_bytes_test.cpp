@@ -157,28 +157,4 @@ TEST(DevicesBytesTest, ReadsAWholeFileNoFurtherThanTheLimit) {
   (void)rmdir(dir.c_str());
 }
 
-TEST(DevicesBytesTest, ReadsAPathNoFurtherThanTheLimit) {
-  std::string dir =
-      std::filesystem::temp_directory_path() / "kova-bytes-XXXXXX";
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
-  const std::string path = dir + "/file";
-  for (const std::size_t size : {most, most + 1}) {
-    SCOPED_TRACE(size);
-    opened o = open_source(source::file, size, dir);
-    (void)close(o.fd);
-    struct stat st {};
-    table_bytes bytes{};
-    errno = 0;
-    const file_read read = read_path(path.c_str(), st, bytes, 0, nullptr, most);
-    EXPECT_EQ(read, size == most ? file_read::found : file_read::failed);
-    EXPECT_EQ(bytes.size, size == most ? most : 0U);
-    if (size > most) {
-      EXPECT_EQ(errno, EFBIG);
-    }
-    bytes_free(bytes);
-  }
-  (void)std::remove(path.c_str());
-  (void)rmdir(dir.c_str());
-}
-
 }  // namespace

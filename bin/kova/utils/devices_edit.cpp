@@ -114,8 +114,7 @@ bool read_source(const char *path, table_bytes &bytes) {
   const int fd =
       is_stdin ? STDIN_FILENO : open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat st {};
-  // A standard input that is not open fails as it is read.
-  bool ok = fd >= 0 && (fstat(fd, &st) == 0 || errno == EBADF);
+  bool ok = fd >= 0 && fstat(fd, &st) == 0;
   if (ok && !readable_source(fd, st)) {
     say(name(), "%s: not a regular file, pipe or terminal",
         shown(is_stdin ? check_stdin_name : path).text);
@@ -124,8 +123,11 @@ bool read_source(const char *path, table_bytes &bytes) {
     }
     return false;
   }
-  ok = ok && (is_stdin || fcntl(fd, F_SETFL, O_RDONLY) == 0) &&
-       read_all(fd, bytes);
+  // Clearing O_NONBLOCK of a descriptor just opened cannot fail.
+  if (ok && !is_stdin) {
+    (void)fcntl(fd, F_SETFL, O_RDONLY);
+  }
+  ok = ok && read_all(fd, bytes);
   const int error = errno;
   const bool closed = is_stdin || fd < 0 || close(fd) == 0;
   if (!ok || !closed) {

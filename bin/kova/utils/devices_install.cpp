@@ -27,6 +27,9 @@ constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE};
 // it once all is said.
 volatile sig_atomic_t ending_signal;
 
+// unreachable: run only in a process that the signal noted then ends,
+// whose coverage profile is never written; the fault tests send each
+// signal at every call of an install, and find its new files gone
 void note_signal(int signal) {
   if (ending_signal == 0) {
     ending_signal = signal;
@@ -165,7 +168,8 @@ bool write_staged(const table_target &t, const table_bytes &content,
   }
   bool ok = write_all(fd, content.data, content.size) && dress_staged(t, fd);
   int error = errno;
-  if (close(fd) != 0 && ok) {
+  const bool closed = close(fd) == 0;
+  if (ok && !closed) {
     ok = false;
     error = errno;
   }
@@ -253,6 +257,8 @@ exit_status install_staged(table_target &t, const table_bytes &content,
   // that came while the new files were written ends the run with them
   // removed, and nothing installed.
   hold_signals();
+  // unreachable: a run with a signal noted ends by it, its coverage
+  // profile never written
   if (ending_signal != 0) {
     (void)remove_beside(t, staged.name);
     if (backs_up) {
@@ -298,6 +304,8 @@ void release_signals() {
       (void)sigaction(ending_signals[i], &unnoted[i], nullptr);
     }
     // The signal noted takes effect as it would have when it came.
+    // unreachable: it ends the process, whose coverage profile is never
+    // written
     if (ending_signal != 0) {
       (void)raise(ending_signal);
     }

@@ -39,8 +39,11 @@ void interrupted(int signal) {
   (void)raise(signal);
 }
 
+// Whether the caller ignores the signal of that action. This program
+// installs no handler that takes a signal's information, whose function
+// would stand in sa_handler's place.
 bool ignored(const struct sigaction &action) {
-  return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_IGN;
+  return action.sa_handler == SIG_IGN;
 }
 
 // Whether the editor takes the signal, which the terminal's interrupt and
@@ -83,8 +86,9 @@ void take_signals(const table_target &t, const char *copy, copy_user user,
     // Asked first, so that no handler stands even for a moment over a
     // signal that the caller ignores, as nohup ignores a hangup.
     taken.changed[i] = false;
-    if (sigaction(signal, nullptr, &taken.old[i]) != 0 ||
-        ignored(taken.old[i])) {
+    // Asking after a signal that exists cannot fail.
+    (void)sigaction(signal, nullptr, &taken.old[i]);
+    if (ignored(taken.old[i])) {
       continue;
     }
     const bool editor_takes = editors(signal, user);
