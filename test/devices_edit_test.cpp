@@ -1045,6 +1045,14 @@ TEST(DevicesEditTest, WaitsForAnotherChangeOnlyAsLongAsItIsTold) {
            trouble("{devices}: the table is being changed: another edit holds "
                    "the lock of {home}/etc"),
            leaves(kept(), with_source(two, held("sleep 30")))},
+          // The bound read in decimal, which a number read in any larger
+          // base would pass, and which no wait needs to show: the lock is
+          // free.
+          {"the longest wait, for a lock that is free",
+           {"-w", "1000000000", "-i", "{home}/source"},
+           one,
+           {0, "{home}/source: 2 entries, OK\n", ""},
+           leaves(replaced(two), with_source(two))},
       });
 }
 
@@ -1874,6 +1882,18 @@ TEST(DevicesEditTest, RefusesAWrongCommandLineBeforeItTouchesAnything) {
                             one,
                             wrong("-w needs a number of seconds, from 0 to "
                                   "1000000000: 5s"),
+                            leaves(kept())},
+                           {"-w with a digit of a larger base",
+                            {"-w", "1a", "-i", "-"},
+                            one,
+                            wrong("-w needs a number of seconds, from 0 to "
+                                  "1000000000: 1a"),
+                            leaves(kept())},
+                           {"-w with a number in hexadecimal",
+                            {"-w", "0x10", "-i", "-"},
+                            one,
+                            wrong("-w needs a number of seconds, from 0 to "
+                                  "1000000000: 0x10"),
                             leaves(kept())},
                            {"--wait without its argument",
                             {"-i", "-", "--wait"},
