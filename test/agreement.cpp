@@ -41,13 +41,21 @@ std::vector<std::string> split(const std::string &text, char separator) {
 }
 
 // Undoes the checker's escapes; false when text holds a byte that should
-// have been escaped, or an escape it does not write.
+// have been escaped, a byte-order mark among them, or an escape it does
+// not write.
 bool unescape(const std::string &text, std::string &raw) {
   raw.clear();
+  const std::string mark = devices_byte_order_mark;
+  const std::string written_mark = "\\357\\273\\277";
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7f) {
+    if (c < 0x20 || c == 0x7f || text.compare(i, mark.size(), mark) == 0) {
       return false;
+    }
+    if (text.compare(i, written_mark.size(), written_mark) == 0) {
+      raw += mark;
+      i += written_mark.size() - 1;
+      continue;
     }
     if (c != '\\') {
       raw += static_cast<char>(c);
@@ -507,8 +515,10 @@ std::string generated_table(std::uint32_t seed) {
     return std::uniform_int_distribution<int>(0, 99)(rng) < percent;
   };
   const std::vector<std::string> names = {
-      "alpha", "Alpha", "ALPHA", "beta",   "p1",      "P1",         "p2",
-      "ttyS0", "gw-1",  "a\\b",  "x\x01y", "del\x7f", "caf\xc3\xa9"};
+      "alpha", "Alpha", "ALPHA", "beta", "p1", "P1", "p2", "ttyS0", "gw-1",
+      "a\\b", "x\x01y", "del\x7f", "caf\xc3\xa9",
+      // A byte-order mark within a table, as two files put together give.
+      "\xEF\xBB\xBFp1"};
   const std::vector<std::string> speeds = {"9600",
                                            "-5",
                                            "+7",
@@ -565,10 +575,15 @@ std::string generated_table(std::uint32_t seed) {
 }
 
 std::string escaped(const std::string &text) {
+  const std::string mark = devices_byte_order_mark;
   std::string out;
-  for (const char byte : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char byte = text[i];
     const auto c = static_cast<unsigned char>(byte);
-    if (c == '\t' || c == '\r' || c == '\\') {
+    if (text.compare(i, mark.size(), mark) == 0) {
+      out += "\\357\\273\\277";
+      i += mark.size() - 1;
+    } else if (c == '\t' || c == '\r' || c == '\\') {
       out += c == '\t' ? "\\t" : c == '\r' ? "\\r" : "\\\\";
     } else if (c < 0x20 || c == 0x7f) {
       const char octal[] = {'\\', static_cast<char>('0' + (c >> 6)),

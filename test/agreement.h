@@ -71,7 +71,8 @@ struct loaded_table {
 loaded_table load_in_process(const std::string &table);
 
 // The text as the check's report and list escape a field: a tab, carriage
-// return or backslash as \t, \r or \\, any other control byte as \ooo.
+// return or backslash as \t, \r or \\, any other control byte as \ooo, and
+// a UTF-8 byte-order mark as \357\273\277.
 std::string escaped(const std::string &text);
 
 // The entry whose device and speed the lookup prints for system and port,
