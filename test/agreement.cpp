@@ -177,27 +177,55 @@ struct why_setting {
   invocation how;
   std::string path;
   const outcome &report;
-  const std::vector<listed> &entries;
   const loaded_table &in_process;
 };
 
-// What --why prints when the lookup answers with found: the answer, at
-// the line of the entry that the load in process finds, then each later
-// listed entry of the same system and port, which it shadows.
-std::string expected_answer(const why_setting &w, const loaded_entry &answer,
-                            const outcome &found) {
+// Where a line of --why's answer puts an entry of line and column: at its
+// line alone when it is read from the line's start, else at the column
+// where its piece of the line starts.
+std::string answer_place(const why_setting &w, long line, long column) {
+  return w.path + ":" + std::to_string(line) +
+         (column > 1 ? ":" + std::to_string(column) : "") + ": ";
+}
+
+// The note that follows a line of the answer whose device holds a
+// byte-order mark, at place, or nothing.
+std::string mark_note(const std::string &place, const std::string &device) {
+  return device.find(devices_byte_order_mark) == std::string::npos
+             ? ""
+             : place + "note: the device '" + escaped(device) +
+                   "' holds a UTF-8 byte-order mark, which the lookup prints "
+                   "but no terminal shows\n";
+}
+
+// What --why prints of query when the lookup answers with found: the
+// answer, at the line of the entry that the load in process finds, then
+// the first five later entries of the same system and port, which it
+// shadows, and the count of the others.
+std::string expected_answer(const why_setting &w,
+                            const std::vector<std::string> &query,
+                            const loaded_entry &answer, const outcome &found) {
+  const std::string place = answer_place(w, answer.line, answer.column);
   std::string text =
-      w.path + ":" + std::to_string(answer.line) + ": answers: " + found.out;
-  bool first = true;
-  for (const listed &e : w.entries) {
-    if (e.system != answer.system || e.port != answer.port) {
+      place + "answers: " + found.out + mark_note(place, answer.device);
+  long shadowed = 0;
+  for (const loaded_entry &e : w.in_process.entries) {
+    // The answer is the first entry of its system and port.
+    if (&e == &answer || e.fields != devices_field_count ||
+        e.system != answer.system || e.port != answer.port) {
       continue;
     }
-    if (!first) {
-      text += w.path + ":" + std::to_string(e.line) +
-              ": shadowed: " + e.device + " " + e.speed + "\n";
+    if (++shadowed <= 5) {
+      const std::string at = answer_place(w, e.line, e.column);
+      text += at + "shadowed: " + e.device + " " + std::to_string(e.speed) +
+              "\n" + mark_note(at, e.device);
     }
-    first = false;
+  }
+  if (shadowed > 5) {
+    text += w.path + ": note: and " + std::to_string(shadowed - 5) +
+            (shadowed == 6 ? " more entry" : " more entries") + " of system " +
+            shown_argument(query[0]) + " port " + shown_argument(query[1]) +
+            ", shadowed\n";
   }
   return text;
 }
@@ -254,7 +282,7 @@ std::string why_disagreement(const why_setting &w,
   how.args = {"--why", query[0], query[1]};
   const outcome why = run_program(w.setup.checker, how);
   if (answer != nullptr) {
-    const outcome expected{0, expected_answer(w, *answer, found), ""};
+    const outcome expected{0, expected_answer(w, query, *answer, found), ""};
     if (!(why == expected)) {
       return asked + " answers otherwise than the lookup\n" +
              shown("why", why) + shown("lookup", found) +
@@ -414,8 +442,8 @@ std::string disagreement(const agreement_setup &setup, const std::string &table,
     return "the load in process has other entries than --list\n" +
            shown("listing", listing);
   }
-  const why_setting why{setup,  how,     devices_path(home.path),
-                        report, entries, in_process};
+  const why_setting why{setup, how, devices_path(home.path), report,
+                        in_process};
   std::string differs =
       setup.why ? why_disagreement(why, unmatched_query, miss, true) : "";
   if (!differs.empty() || report.status != 0) {
