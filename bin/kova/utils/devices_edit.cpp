@@ -662,7 +662,11 @@ int main(int argc, char *argv[]) {
   }
   table_target t{};
   exit_status status = exit_status::failed;
-  if (open_target(t, name(), path, options.wait_seconds)) {
+  // A dry run reads the table without the lock, and waits for none: a
+  // change replaces the table by a rename, so the table read is whole, the
+  // old one or the new, and the run changes nothing beside it.
+  if (open_target(t, name(), path, options.wait_seconds,
+                  options.dry_run ? table_lock::none : table_lock::take)) {
     status = options.source != nullptr ? install_source(t)
              : options.fix             ? fix(t)
                                        : edit(t);
