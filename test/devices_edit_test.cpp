@@ -898,6 +898,23 @@ TEST(DevicesEditTest, ShowsWhatAChangeChangesAndKeepsWhatItReplaces) {
             "{home}/source: 2 entries, 1 error: every lookup fails\n",
             ""},
            leaves(kept(), with_source(broken))},
+          {"a plan of a new table that fails the check: nothing would answer",
+           plan,
+           "",
+           {1,
+            "{home}/source:2: error: entry has no port field\n"
+            "{home}/source: 2 entries, 1 error: every lookup fails\n",
+            "{name}: {devices}: no table would be created: the check failed, "
+            "so nothing would answer\n"},
+           leaves(kept(), with_source(broken, file_is(devices_file::missing)))},
+          {"a new table installed anyway, which fails every lookup: nothing "
+           "answers, before or after",
+           {"-d"},
+           "",
+           {0, broken_report, what_now()},
+           edit("printf 'tty1 a p 1\\ntty3 c\\n' >\"$copy\"",
+                replaced(broken, {"editor {copy}"}),
+                typing("Q\n", file_is(devices_file::missing)))},
           {"a byte-order mark, which does not show, escaped",
            apply,
            "\xEF\xBB\xBFtty1 a p 1\n",

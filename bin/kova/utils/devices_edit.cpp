@@ -228,7 +228,8 @@ bool gather_changes(const table_target &t, answer_changes &changes,
   }
   check_result was{};
   if (!t.existed) {
-    plan.kind = plan_kind::all_come;
+    // Nothing answered, and a new table with errors answers nothing either.
+    plan.kind = r.errors == 0 ? plan_kind::all_come : plan_kind::nothing;
     return true;
   }
   if (r.errors > 0) {
@@ -461,6 +462,13 @@ exit_status install_source(table_target &t) {
   exit_status status = r.status;
   if (status == exit_status::refused && !options.dry_run) {
     not_installed(t);
+  } else if (status == exit_status::refused && options.diff && !t.existed) {
+    // Of a table, a plan that shows no answer says that it would answer
+    // as it does; where there is none, it would say nothing at all.
+    say(name(),
+        "%s: no table would be created: the check failed, so nothing "
+        "would answer",
+        shown(t.path).text);
   } else if (status == exit_status::done) {
     if (t.existed && bytes_equal(content, t.content)) {
       if (!options.dry_run) {
