@@ -2108,6 +2108,32 @@ TEST(DevicesEditTest, FollowsThePathItIsGiven) {
                            "/loop: Too many levels of symbolic links\n"}));
   }
   {
+    SCOPED_TRACE("a pipe given as /dev/fd/N, as <(command) gives it");
+    // The link is the system's own, and leads to no file that its text
+    // names: the pipe it leads to is told as what it is, whether the
+    // change would read it, repair it or replace it.
+    if (access("/dev/fd/0", F_OK) != 0) {
+      std::cout << "skipped: this machine has no /dev/fd\n";
+    } else {
+      const std::vector<std::string> piped = {
+          "/bin/sh", "-c",
+          "printf 'tty1 a p 1\\r\\n' | exec \"$@\" 3<&0 </dev/null", "sh"};
+      invocation under;
+      under.prefix = piped;
+      const outcome refused{
+          2, "",
+          invoked_name(program, under) + ": /dev/fd/3: not a regular file\n"};
+      for (const std::vector<std::string> &args :
+           {std::vector<std::string>{"-f", "/dev/fd/3", "--fix"},
+            {"-n", "--fix", "-f", "/dev/fd/3"},
+            {"-n", "-d", "-i", home.path + "/source", "-f", "/dev/fd/3"},
+            {"-f", "/dev/fd/3", "-i", home.path + "/source"}}) {
+        SCOPED_TRACE(args.front() + " " + args.back());
+        EXPECT_EQ(run(args, piped), refused);
+      }
+    }
+  }
+  {
     SCOPED_TRACE("a path that names a directory by its slash");
     EXPECT_EQ(run({"-f", etc + "/", "-i", home.path + "/source"}),
               (outcome{2, "", name + ": " + etc + "/: Is a directory\n"}));
