@@ -41,13 +41,21 @@ std::vector<std::string> split(const std::string &text, char separator) {
 }
 
 // Undoes the checker's escapes; false when text holds a byte that should
-// have been escaped, or an escape it does not write.
+// have been escaped, a byte-order mark among them, or an escape it does
+// not write.
 bool unescape(const std::string &text, std::string &raw) {
   raw.clear();
+  const std::string mark = devices_byte_order_mark;
+  const std::string written_mark = "\\357\\273\\277";
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7f) {
+    if (c < 0x20 || c == 0x7f || text.compare(i, mark.size(), mark) == 0) {
       return false;
+    }
+    if (text.compare(i, written_mark.size(), written_mark) == 0) {
+      raw += mark;
+      i += written_mark.size() - 1;
+      continue;
     }
     if (c != '\\') {
       raw += static_cast<char>(c);
@@ -169,27 +177,55 @@ struct why_setting {
   invocation how;
   std::string path;
   const outcome &report;
-  const std::vector<listed> &entries;
   const loaded_table &in_process;
 };
 
-// What --why prints when the lookup answers with found: the answer, at
-// the line of the entry that the load in process finds, then each later
-// listed entry of the same system and port, which it shadows.
-std::string expected_answer(const why_setting &w, const loaded_entry &answer,
-                            const outcome &found) {
+// Where a line of --why's answer puts an entry of line and column: at its
+// line alone when it is read from the line's start, else at the column
+// where its piece of the line starts.
+std::string answer_place(const why_setting &w, long line, long column) {
+  return w.path + ":" + std::to_string(line) +
+         (column > 1 ? ":" + std::to_string(column) : "") + ": ";
+}
+
+// The note that follows a line of the answer whose device holds a
+// byte-order mark, at place, or nothing.
+std::string mark_note(const std::string &place, const std::string &device) {
+  return device.find(devices_byte_order_mark) == std::string::npos
+             ? ""
+             : place + "note: the device '" + escaped(device) +
+                   "' holds a UTF-8 byte-order mark, which the lookup prints "
+                   "but no terminal shows\n";
+}
+
+// What --why prints of query when the lookup answers with found: the
+// answer, at the line of the entry that the load in process finds, then
+// the first five later entries of the same system and port, which it
+// shadows, and the count of the others.
+std::string expected_answer(const why_setting &w,
+                            const std::vector<std::string> &query,
+                            const loaded_entry &answer, const outcome &found) {
+  const std::string place = answer_place(w, answer.line, answer.column);
   std::string text =
-      w.path + ":" + std::to_string(answer.line) + ": answers: " + found.out;
-  bool first = true;
-  for (const listed &e : w.entries) {
-    if (e.system != answer.system || e.port != answer.port) {
+      place + "answers: " + found.out + mark_note(place, answer.device);
+  long shadowed = 0;
+  for (const loaded_entry &e : w.in_process.entries) {
+    // The answer is the first entry of its system and port.
+    if (&e == &answer || e.fields != devices_field_count ||
+        e.system != answer.system || e.port != answer.port) {
       continue;
     }
-    if (!first) {
-      text += w.path + ":" + std::to_string(e.line) +
-              ": shadowed: " + e.device + " " + e.speed + "\n";
+    if (++shadowed <= 5) {
+      const std::string at = answer_place(w, e.line, e.column);
+      text += at + "shadowed: " + e.device + " " + std::to_string(e.speed) +
+              "\n" + mark_note(at, e.device);
     }
-    first = false;
+  }
+  if (shadowed > 5) {
+    text += w.path + ": note: and " + std::to_string(shadowed - 5) +
+            (shadowed == 6 ? " more entry" : " more entries") + " of system " +
+            shown_argument(query[0]) + " port " + shown_argument(query[1]) +
+            ", shadowed\n";
   }
   return text;
 }
@@ -246,7 +282,7 @@ std::string why_disagreement(const why_setting &w,
   how.args = {"--why", query[0], query[1]};
   const outcome why = run_program(w.setup.checker, how);
   if (answer != nullptr) {
-    const outcome expected{0, expected_answer(w, *answer, found), ""};
+    const outcome expected{0, expected_answer(w, query, *answer, found), ""};
     if (!(why == expected)) {
       return asked + " answers otherwise than the lookup\n" +
              shown("why", why) + shown("lookup", found) +
@@ -406,8 +442,8 @@ std::string disagreement(const agreement_setup &setup, const std::string &table,
     return "the load in process has other entries than --list\n" +
            shown("listing", listing);
   }
-  const why_setting why{setup,  how,     devices_path(home.path),
-                        report, entries, in_process};
+  const why_setting why{setup, how, devices_path(home.path), report,
+                        in_process};
   std::string differs =
       setup.why ? why_disagreement(why, unmatched_query, miss, true) : "";
   if (!differs.empty() || report.status != 0) {
@@ -507,8 +543,10 @@ std::string generated_table(std::uint32_t seed) {
     return std::uniform_int_distribution<int>(0, 99)(rng) < percent;
   };
   const std::vector<std::string> names = {
-      "alpha", "Alpha", "ALPHA", "beta",   "p1",      "P1",         "p2",
-      "ttyS0", "gw-1",  "a\\b",  "x\x01y", "del\x7f", "caf\xc3\xa9"};
+      "alpha", "Alpha", "ALPHA", "beta", "p1", "P1", "p2", "ttyS0", "gw-1",
+      "a\\b", "x\x01y", "del\x7f", "caf\xc3\xa9",
+      // A byte-order mark within a table, as two files put together give.
+      "\xEF\xBB\xBFp1"};
   const std::vector<std::string> speeds = {"9600",
                                            "-5",
                                            "+7",
@@ -565,10 +603,15 @@ std::string generated_table(std::uint32_t seed) {
 }
 
 std::string escaped(const std::string &text) {
+  const std::string mark = devices_byte_order_mark;
   std::string out;
-  for (const char byte : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char byte = text[i];
     const auto c = static_cast<unsigned char>(byte);
-    if (c == '\t' || c == '\r' || c == '\\') {
+    if (text.compare(i, mark.size(), mark) == 0) {
+      out += "\\357\\273\\277";
+      i += mark.size() - 1;
+    } else if (c == '\t' || c == '\r' || c == '\\') {
       out += c == '\t' ? "\\t" : c == '\r' ? "\\r" : "\\\\";
     } else if (c < 0x20 || c == 0x7f) {
       const char octal[] = {'\\', static_cast<char>('0' + (c >> 6)),

@@ -20,11 +20,13 @@
 //     entry's system with another's port, of an entry in capitals, of
 //     nothing and of the setup's queries, exits as the lookup does: with
 //     the lookup's own line and the line of the entry that the load in
-//     process finds, then every later listed entry of that system and port
-//     as shadowed; with the line that says no entry answers, and notes
-//     alone; or, on a table that fails every lookup, with the report's
-//     errors and its summary. Read from standard input, given as -, it
-//     says the same of <stdin>.
+//     process finds, then the first five later listed entries of that
+//     system and port as shadowed and a note that counts the others, each
+//     entry read from past its line's start at its column, and each device
+//     that holds a byte-order mark with a note that shows it; with the line
+//     that says no entry answers, and notes alone; or, on a table that fails
+//     every lookup, with the report's errors and its summary. Read from
+//     standard input, given as -, it says the same of <stdin>.
 // Used by a property test over generated tables and by fuzzers.
 
 #include <cstddef>
@@ -71,7 +73,8 @@ struct loaded_table {
 loaded_table load_in_process(const std::string &table);
 
 // The text as the check's report and list escape a field: a tab, carriage
-// return or backslash as \t, \r or \\, any other control byte as \ooo.
+// return or backslash as \t, \r or \\, any other control byte as \ooo, and
+// a UTF-8 byte-order mark as \357\273\277.
 std::string escaped(const std::string &text);
 
 // The entry whose device and speed the lookup prints for system and port,

@@ -535,7 +535,8 @@ TEST(DevicesCheckTest, ReportsTheProblemsOfALineInTheOrderOfTheirColumns) {
                "byte-order mark, which the lookup keeps at the start of "
                "the device 't\\tx'" +
                    fixed + "\n" +
-                   "{devices}:1:1: warning: device '\xEF\xBB\xBFt\\tx' holds "
+                   "{devices}:1:1: warning: device '\\357\\273\\277t\\tx' "
+                   "holds "
                    "a tab, which a lookup would have to type\n"
                    "{devices}:2:6: warning: system 'a\\tb' holds a tab, which "
                    "a lookup would have to type\n"
@@ -612,6 +613,14 @@ TEST(DevicesCheckTest, ListsTheEntriesAsTheLookupStoresThem) {
            "t\tx a\\b p\x01\x7f\r 1\nt y \xC3\xA9 2\n",
            report("1\tt\\tx\ta\\\\b\tp\\001\\177\\r\t1\n"
                   "2\tt\ty\t\xC3\xA9\t2\n",
+                  0)},
+          {"a byte-order mark, which does not show, escaped wherever it is",
+           {"-l"},
+           "\xEF\xBB\xBFttyS0 a p 1\nt \xEF\xBB\xBF p\xEF\xBB\xBF\xEF\xBB 2\n"
+           "\xEF\xBB\xBF\xEF\xBB\xBF b q 3\n",
+           report("1\t\\357\\273\\277ttys0\ta\tp\t1\n"
+                  "2\tt\t\\357\\273\\277\tp\\357\\273\\277\xEF\xBB\t2\n"
+                  "3\t\\357\\273\\277\\357\\273\\277\tb\tq\t3\n",
                   0)},
           {"the pieces of a long line share its number",
            {"-l"},

@@ -659,12 +659,12 @@ TEST(DevicesEditTest, NamesWhatEarlierRunsLeft) {
                 leaving(replaced(two, {"editor {copy}"}),
                         {"Devices.edit-old-01"}),
                 with_files_beside(both))},
-          {"both, before a dry run of --fix",
+          {"both, left alone and unnamed by a dry run, which takes no lock, "
+           "so that they may be another run's at work",
            {"--fix", "-n"},
            one,
-           {0, "{devices}: 1 entry, OK\n", removed + named},
-           leaves(leaving(kept(), {"Devices.edit-old-01"}),
-                  with_files_beside(both))},
+           {0, "{devices}: 1 entry, OK\n", ""},
+           leaves(leaving(kept(), both), with_files_beside(both))},
           {"both, beside the file that a link names",
            {"-i", "{home}/source"},
            one,
@@ -775,6 +775,12 @@ TEST(DevicesEditTest, NeverOverwritesAChangeItDidNotSee) {
                  {}})},
           {"the table written in place during the edit",
            {},
+           one,
+           {1, "{devices}: 2 entries, OK\n", changed + copy_kept_message},
+           edit("printf 'tty9 z z 9\\n' >>\"{devices}\"; " + add_entry,
+                rewritten(one + "tty9 z z 9\n", two, {"editor {copy}"}))},
+          {"with -d, no answers shown of the edit that is not installed",
+           {"-d"},
            one,
            {1, "{devices}: 2 entries, OK\n", changed + copy_kept_message},
            edit("printf 'tty9 z z 9\\n' >>\"{devices}\"; " + add_entry,
@@ -999,6 +1005,31 @@ TEST(DevicesEditTest, ShowsWhatAChangeChangesAndKeepsWhatItReplaces) {
             "{home}/source: 2 entries, 1 error: every lookup fails\n",
             ""},
            leaves(kept(), with_source(broken))},
+          {"a plan of a new table that fails the check: nothing would answer",
+           plan,
+           "",
+           {1,
+            "{home}/source:2: error: entry has no port field\n"
+            "{home}/source: 2 entries, 1 error: every lookup fails\n",
+            "{name}: {devices}: no table would be created: the check failed, "
+            "so nothing would answer\n"},
+           leaves(kept(), with_source(broken, file_is(devices_file::missing)))},
+          {"a new table installed anyway, which fails every lookup: nothing "
+           "answers, before or after",
+           {"-d"},
+           "",
+           {0, broken_report, what_now()},
+           edit("printf 'tty1 a p 1\\ntty3 c\\n' >\"$copy\"",
+                replaced(broken, {"editor {copy}"}),
+                typing("Q\n", file_is(devices_file::missing)))},
+          {"a byte-order mark, which does not show, escaped",
+           apply,
+           "\xEF\xBB\xBFtty1 a p 1\n",
+           {0,
+            "{home}/source: 1 entry, OK\n"
+            "-a p \\357\\273\\277tty1 1\n+a p tty1 1\n",
+            ""},
+           leaves(replaced(one), with_source(one))},
           {"a plan of the table as it is: its check, and no change",
            plan,
            two,
@@ -1152,6 +1183,14 @@ TEST(DevicesEditTest, WaitsForAnotherChangeOnlyAsLongAsItIsTold) {
            trouble("{devices}: the table is being changed: another edit holds "
                    "the lock of {home}/etc"),
            leaves(kept(), with_source(two, held("sleep 30")))},
+          // The bound read in decimal, which a number read in any larger
+          // base would pass, and which no wait needs to show: the lock is
+          // free.
+          {"the longest wait, for a lock that is free",
+           {"-w", "1000000000", "-i", "{home}/source"},
+           one,
+           {0, "{home}/source: 2 entries, OK\n", ""},
+           leaves(replaced(two), with_source(two))},
       });
 }
 
@@ -1982,6 +2021,18 @@ TEST(DevicesEditTest, RefusesAWrongCommandLineBeforeItTouchesAnything) {
                             wrong("-w needs a number of seconds, from 0 to "
                                   "1000000000: 5s"),
                             leaves(kept())},
+                           {"-w with a digit of a larger base",
+                            {"-w", "1a", "-i", "-"},
+                            one,
+                            wrong("-w needs a number of seconds, from 0 to "
+                                  "1000000000: 1a"),
+                            leaves(kept())},
+                           {"-w with a number in hexadecimal",
+                            {"-w", "0x10", "-i", "-"},
+                            one,
+                            wrong("-w needs a number of seconds, from 0 to "
+                                  "1000000000: 0x10"),
+                            leaves(kept())},
                            {"--wait without its argument",
                             {"-i", "-", "--wait"},
                             one,
@@ -2162,6 +2213,32 @@ TEST(DevicesEditTest, FollowsThePathItIsGiven) {
               (outcome{2, "",
                        name + ": " + etc +
                            "/loop: Too many levels of symbolic links\n"}));
+  }
+  {
+    SCOPED_TRACE("a pipe given as /dev/fd/N, as <(command) gives it");
+    // The link is the system's own, and leads to no file that its text
+    // names: the pipe it leads to is told as what it is, whether the
+    // change would read it, repair it or replace it.
+    if (access("/dev/fd/0", F_OK) != 0) {
+      std::cout << "skipped: this machine has no /dev/fd\n";
+    } else {
+      const std::vector<std::string> piped = {
+          "/bin/sh", "-c",
+          "printf 'tty1 a p 1\\r\\n' | exec \"$@\" 3<&0 </dev/null", "sh"};
+      invocation under;
+      under.prefix = piped;
+      const outcome refused{
+          2, "",
+          invoked_name(program, under) + ": /dev/fd/3: not a regular file\n"};
+      for (const std::vector<std::string> &args :
+           {std::vector<std::string>{"-f", "/dev/fd/3", "--fix"},
+            {"-n", "--fix", "-f", "/dev/fd/3"},
+            {"-n", "-d", "-i", home.path + "/source", "-f", "/dev/fd/3"},
+            {"-f", "/dev/fd/3", "-i", home.path + "/source"}}) {
+        SCOPED_TRACE(args.front() + " " + args.back());
+        EXPECT_EQ(run(args, piped), refused);
+      }
+    }
   }
   {
     SCOPED_TRACE("a path that names a directory by its slash");

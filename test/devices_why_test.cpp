@@ -57,6 +57,13 @@ TEST(DevicesWhyTest, TellsTheEntryThatAnswersAndThoseItShadows) {
       "{devices}:5: shadowed: tty2 9\n";
   const std::string long_line =
       "tty1 a p1 1" + std::string(120, ' ') + "tty2 b q 2\ntty3 B Q 3\n";
+  // One line of 40 entries, one in each piece of 126 characters, as a line
+  // of megabytes would hold thousands.
+  std::string pieces;
+  for (int i = 0; i < 40; ++i) {
+    pieces += "x b q 1" + std::string(119, ' ');
+  }
+  pieces += "\n";
   check_cases(
       checker,
       {
@@ -76,10 +83,50 @@ TEST(DevicesWhyTest, TellsTheEntryThatAnswersAndThoseItShadows) {
           {"a CRLF table without a blank line", why("a", "p"),
            "tty1 a p 100\r\ntty2 b q 2\r\n",
            answers("{devices}:1: answers: tty1 100\n")},
-          {"an entry read from past column 126 answers from its line",
+          {"an entry read from past column 126 answers at its column",
            why("b", "q"), long_line,
-           answers("{devices}:1: answers: tty2 2\n"
+           answers("{devices}:1:127: answers: tty2 2\n"
                    "{devices}:2: shadowed: tty3 3\n")},
+          {"and is shadowed at its column", why("b", "q"),
+           "tty0 b q 0\n" + long_line,
+           answers("{devices}:1: answers: tty0 0\n"
+                   "{devices}:2:127: shadowed: tty2 2\n"
+                   "{devices}:3: shadowed: tty3 3\n")},
+          {"five entries shadowed are shown, and the others counted",
+           why("B", "q"), pieces,
+           answers("{devices}:1: answers: x 1\n"
+                   "{devices}:1:127: shadowed: x 1\n"
+                   "{devices}:1:253: shadowed: x 1\n"
+                   "{devices}:1:379: shadowed: x 1\n"
+                   "{devices}:1:505: shadowed: x 1\n"
+                   "{devices}:1:631: shadowed: x 1\n"
+                   "{devices}: note: and 34 more entries of system 'B' port "
+                   "'q', shadowed\n")},
+          {"one more is one entry", why("b", "q"),
+           "t1 b q 1\nt2 b q 2\nt3 b q 3\nt4 b q 4\nt5 b q 5\nt6 b q 6\n"
+           "t7 b q 7\n",
+           answers("{devices}:1: answers: t1 1\n"
+                   "{devices}:2: shadowed: t2 2\n"
+                   "{devices}:3: shadowed: t3 3\n"
+                   "{devices}:4: shadowed: t4 4\n"
+                   "{devices}:5: shadowed: t5 5\n"
+                   "{devices}:6: shadowed: t6 6\n"
+                   "{devices}: note: and 1 more entry of system 'b' port "
+                   "'q', shadowed\n")},
+          {"a byte-order mark in a device, which does not show, is shown "
+           "escaped in a note",
+           why("alpha", "p1"),
+           "\xEF\xBB\xBFttyS0 alpha p1 9600\ntty\xEF\xBB\xBF"
+           "1 alpha p1 1\n",
+           answers("{devices}:1: answers: \xEF\xBB\xBFttys0 9600\n"
+                   "{devices}:1: note: the device '\\357\\273\\277ttys0' "
+                   "holds a UTF-8 byte-order mark, which the lookup prints but "
+                   "no terminal shows\n"
+                   "{devices}:2: shadowed: tty\xEF\xBB\xBF"
+                   "1 1\n"
+                   "{devices}:2: note: the device 'tty\\357\\273\\2771' "
+                   "holds a UTF-8 byte-order mark, which the lookup prints but "
+                   "no terminal shows\n")},
           {"a system of the longest a field can be",
            why(std::string(120, 's'), "p"),
            "d " + std::string(120, 'S') + " p 1\n",

@@ -200,6 +200,46 @@ TEST(EditConcurrencyTest, ASecondChangeWhileOneHoldsTheLockFailsAtOnce) {
   EXPECT_EQ(read_file(h.table).value_or(""), h.new_table);
 }
 
+// A dry run takes no lock: it makes none where there is none, and reads the
+// table while another change holds it, as the table is then, whole, since
+// a change replaces it by a rename. It leaves the other change's copy
+// alone and unnamed, which is at work and no earlier edit's.
+TEST(EditConcurrencyTest, ADryRunReadsTheTableWhileAChangeHoldsTheLock) {
+  const held_edit h;
+  invocation plan = install_from(h.table, h.source);
+  plan.args.insert(plan.args.begin(), {"-n", "-d"});
+  invocation fix;
+  fix.args = {"-n", "-f", h.table, "--fix"};
+  const outcome planned{0,
+                        h.source +
+                            ": 1 entry, OK\n"
+                            "-alpha p1 tty1 9600\n+alpha p1 tty2 19200\n",
+                        ""};
+  const outcome checked{0, h.table + ": 1 entry, OK\n", ""};
+  EXPECT_EQ(run_program(editor, plan), planned);
+  EXPECT_EQ(run_program(editor, fix), checked);
+  EXPECT_EQ(dir_entries(h.etc), std::vector<std::string>{"Devices"});
+
+  outcome first{0, "", ""};
+  std::thread holder(
+      [&] { first = run_program(editor, editing(h.table, h.waiting.script)); });
+  (void)h.waiting.wait_ready();
+  const std::vector<std::string> during = dir_entries(h.etc);
+  // Even a dry run told to wait for the lock waits for none.
+  invocation waiting_plan = plan;
+  waiting_plan.args.insert(waiting_plan.args.begin(), {"-w", "1000000000"});
+  for (const invocation &dry : {plan, fix, waiting_plan}) {
+    SCOPED_TRACE(dry.args.back());
+    EXPECT_EQ(run_program(editor, dry),
+              dry.args.back() == "--fix" ? checked : planned);
+  }
+  EXPECT_EQ(dir_entries(h.etc), during);
+  h.waiting.release();
+  holder.join();
+  EXPECT_EQ(first, (outcome{0, h.table + ": 1 entry, OK\n", ""}));
+  EXPECT_EQ(read_file(h.table).value_or(""), h.new_table);
+}
+
 TEST(EditConcurrencyTest, AnEditorKilledWhileItsEditorRunsLeavesTheLockFree) {
   const held_edit h;
 

@@ -879,6 +879,60 @@ TEST(EditFaultTest, AHangupThatTheCallerIgnoresChangesNothing) {
   }
 }
 
+// An editor that cannot be started, because /bin/sh cannot be: a copy
+// still as the table was holds nothing to keep, and is removed; one that
+// the user edited on an earlier round is kept, and named.
+TEST(EditFaultTest, AShellThatCannotBeStartedKeepsOnlyACopyThatHoldsAnEdit) {
+  const std::string name = invoked_name(program);
+  const std::string cannot_start =
+      name + ": /bin/sh: " + std::strerror(EAGAIN) + "\n";
+  struct spawn_case {
+    const char *scenario;
+    int failing_call;  // the posix_spawn call that fails
+    outcome expected;
+    std::vector<std::string> files;  // the table's directory after
+  };
+  const spawn_case cases[] = {
+      {"an edit", 1, {2, "", cannot_start}, {".Devices.lock", "Devices"}},
+      {"at a terminal, e",
+       2,
+       {2,
+        "{home}/etc/Devices:4: error: entry has no port field\n"
+        "{home}/etc/Devices: 3 entries, 1 error: every lookup fails\n",
+        "  e  edit again, at the first problem\n"
+        "  x  exit without installing, the edited copy removed\n"
+        "  Q  install anyway: every lookup will then fail\n"
+        "What now? " +
+            cannot_start + name +
+            ": {home}/etc/Devices: not installed; the edited copy is kept in "
+            "{home}/etc/Devices.edit-XXXXXX\n"},
+       {".Devices.lock", "Devices", "Devices.edit-XXXXXX"}},
+  };
+  for (const spawn_case &row : cases) {
+    SCOPED_TRACE(row.scenario);
+    const auto s = std::find_if(scenarios().begin(), scenarios().end(),
+                                [&](const edit_scenario &e) {
+                                  return e.name == std::string(row.scenario);
+                                });
+    ASSERT_NE(s, scenarios().end());
+    const edit_home h(*s);
+    if (h.staged.skip) {
+      GTEST_SKIP() << *h.staged.skip;
+    }
+    const outcome result =
+        run_editor(h, {"KOVA_FAULT_CALL=posix_spawn",
+                       "KOVA_FAULT_N=" + std::to_string(row.failing_call),
+                       "KOVA_FAULT_PERSISTENT=1"});
+    EXPECT_EQ(masked(result), row.expected);
+    EXPECT_EQ(read_file(h.table), s->before);
+    std::vector<std::string> files;
+    for (const std::string &entry : dir_entries(h.dir)) {
+      files.push_back(masked(entry));
+    }
+    EXPECT_EQ(files, row.files);
+  }
+}
+
 // A file system that keeps no extended attributes says so when asked for
 // their names: a table there has none to carry over, and installs as
 // anywhere else.

@@ -208,58 +208,103 @@ bool old_answers(const table_target &t, const table_bytes &content, bool part,
   return r.status != exit_status::failed;
 }
 
-// Prints the answers that change from the table as first read to the new
-// one, whose check r gathered changes, when -d asks for them. A table with
-// errors answers nothing. Returns false, with a message, on a failure.
-bool print_changes(const table_target &t, answer_changes &changes,
-                   const check_result &r) {
+// What -d prints of a change, once gathered: nothing, every answer of the
+// new table coming, every answer of the old one going, or the answers that
+// change between the two, which answers_changed tells.
+enum class plan_kind { nothing, all_come, all_go, changed };
+
+struct change_plan {
+  plan_kind kind;
+  table_answers before;  // the old table's, for all_go
+};
+
+// Gathers what changes in the answers from the table as first read to the
+// new one, whose check r gathered changes, when -d asks for them. A table
+// with errors answers nothing. Returns false, with a message, on a
+// failure.
+bool gather_changes(const table_target &t, answer_changes &changes,
+                    const check_result &r, change_plan &plan) {
+  plan.kind = plan_kind::nothing;
   if (!options.diff) {
     return true;
   }
-  table_answers before{};
   check_result was{};
-  bool ok = true;
   if (!t.existed) {
-    answers_print('+', changes.now);
-  } else if (r.errors > 0) {
-    // Every old answer goes.
-    ok = old_answers(t, t.content, false, before, was);
-    if (ok && was.errors == 0) {
-      answers_print('-', before);
-    }
-  } else {
-    // Only the old table's middle can answer otherwise than the new one.
-    const table_parting &p = changes.parting;
-    const table_bytes middle{t.content.data + p.start, p.old_middle, 0, false};
-    ok = old_answers(t, middle, true, changes.old_middle, was);
-    const bool loads =
-        was.errors == 0 &&
-        (changes.old_middle.keys.count > 0 || changes.shadowed.keys.count > 0 ||
-         answers_beyond(changes.now, p.start_lines + 1,
-                        p.start_lines + p.new_middle_lines));
-    if (ok && loads) {
-      answers_changed(changes);
-    } else if (ok) {
-      answers_print('+', changes.now);
-    }
+    // Nothing answered, and a new table with errors answers nothing either.
+    plan.kind = r.errors == 0 ? plan_kind::all_come : plan_kind::nothing;
+    return true;
   }
-  answers_free(before);
-  return ok;
+  if (r.errors > 0) {
+    // Every old answer goes.
+    if (!old_answers(t, t.content, false, plan.before, was)) {
+      return false;
+    }
+    plan.kind = was.errors == 0 ? plan_kind::all_go : plan_kind::nothing;
+    return true;
+  }
+  // Only the old table's middle can answer otherwise than the new one.
+  const table_parting &p = changes.parting;
+  const table_bytes middle{t.content.data + p.start, p.old_middle, 0, false};
+  if (!old_answers(t, middle, true, changes.old_middle, was)) {
+    return false;
+  }
+  const bool loads =
+      was.errors == 0 &&
+      (changes.old_middle.keys.count > 0 || changes.shadowed.keys.count > 0 ||
+       answers_beyond(changes.now, p.start_lines + 1,
+                      p.start_lines + p.new_middle_lines));
+  plan.kind = loads ? plan_kind::changed : plan_kind::all_come;
+  return true;
 }
 
-// Puts content, whose check r gathered changes, in place of the table:
-// prints the answers that change, then installs it unless the run is a dry
-// one, and returns the install's status, else the check's.
+// Prints the answers that the plan gathered, and flushes them out. Returns
+// false when they could not all be written.
+bool print_plan(answer_changes &changes, const change_plan &plan) {
+  switch (plan.kind) {
+    case plan_kind::nothing:
+      break;
+    case plan_kind::all_come:
+      answers_print('+', changes.now);
+      break;
+    case plan_kind::all_go:
+      answers_print('-', plan.before);
+      break;
+    case plan_kind::changed:
+      answers_changed(changes);
+      break;
+  }
+  flush_stdout();
+  return stdout_error == 0;
+}
+
+// Puts content, whose check r gathered changes, in place of the table,
+// unless the run is a dry one, and prints the answers that change: once
+// the install is sure to go ahead, just before the renames, so that no
+// answers are shown of a table that someone else changed meanwhile, nor
+// of an install refused; and of a dry run, at once. A plan that cannot be
+// written installs nothing. Returns the install's status, else the
+// check's.
 exit_status put_in_place(table_target &t, const table_bytes &content,
                          answer_changes &changes, const check_result &r,
                          bool check_unchanged) {
-  if (!print_changes(t, changes, r)) {
-    return exit_status::failed;
+  change_plan plan{};
+  const bool gathered = gather_changes(t, changes, r, plan);
+  exit_status status = exit_status::failed;
+  if (gathered && options.dry_run) {
+    status = print_plan(changes, plan) ? r.status : exit_status::failed;
+  } else if (gathered) {
+    staged_install staged{};
+    status =
+        install_begin(t, content, {check_unchanged, options.backup}, staged);
+    if (status == exit_status::done && print_plan(changes, plan)) {
+      status = install_finish(t, staged);
+    } else if (status == exit_status::done) {
+      install_abandon(t, staged);
+      status = exit_status::failed;
+    }
   }
-  if (options.dry_run) {
-    return r.status;
-  }
-  return install_table(t, content, {check_unchanged, options.backup});
+  answers_free(plan.before);
+  return status;
 }
 
 // Makes the repairs that --fix makes in the copy, and in edited, which the
@@ -414,6 +459,13 @@ exit_status install_source(table_target &t) {
   exit_status status = r.status;
   if (status == exit_status::refused && !options.dry_run) {
     not_installed(t);
+  } else if (status == exit_status::refused && options.diff && !t.existed) {
+    // Of a table, a plan that shows no answer says that it would answer
+    // as it does; where there is none, it would say nothing at all.
+    say(name(),
+        "%s: no table would be created: the check failed, so nothing "
+        "would answer",
+        shown(t.path).text);
   } else if (status == exit_status::done) {
     if (t.existed && bytes_equal(content, t.content)) {
       if (!options.dry_run) {
@@ -659,7 +711,11 @@ int main(int argc, char *argv[]) {
   }
   table_target t{};
   exit_status status = exit_status::failed;
-  if (open_target(t, name(), path, options.wait_seconds)) {
+  // A dry run reads the table without the lock, and waits for none: a
+  // change replaces the table by a rename, so the table read is whole, the
+  // old one or the new, and the run changes nothing beside it.
+  if (open_target(t, name(), path, options.wait_seconds,
+                  options.dry_run ? table_lock::none : table_lock::take)) {
     status = options.source != nullptr ? install_source(t)
              : options.fix             ? fix(t)
                                        : edit(t);

@@ -200,14 +200,14 @@ bool keep_backup(const table_target &t, const beside_file &staged) {
   return fsync(t.dir_fd) == 0;
 }
 
-// Installs content from a new file beside the table, as install_table
-// does.
-exit_status install_staged(table_target &t, const table_bytes &content,
-                           install_how how) {
+}  // namespace
+
+exit_status install_begin(table_target &t, const table_bytes &content,
+                          install_how how, staged_install &s) {
   note_signals();
-  beside_file staged{};
+  s = {};
   bool made = false;
-  if (!write_staged(t, content, staged, made)) {
+  if (!write_staged(t, content, s.staged, made)) {
     // A file that cannot be made is the directory's failure; one that
     // cannot be written, the table's.
     complain(t.name, made ? t.path : t.dir, errno);
@@ -228,14 +228,14 @@ exit_status install_staged(table_target &t, const table_bytes &content,
           "read: nothing installed",
           shown(t.path).text);
     }
-    if (!remove_beside(t, staged.name)) {
-      complain(t.name, staged.path, errno);
+    if (!remove_beside(t, s.staged.name)) {
+      complain(t.name, s.staged.path, errno);
       return exit_status::failed;
     }
     return now == since_read::changed ? exit_status::refused : there;
   }
   if (now == since_read::unreadable) {
-    (void)remove_beside(t, staged.name);
+    (void)remove_beside(t, s.staged.name);
     if (read_error == EINVAL) {
       say(t.name, "%s: not a regular file", shown(t.path).text);
     } else {
@@ -243,15 +243,25 @@ exit_status install_staged(table_target &t, const table_bytes &content,
     }
     return exit_status::failed;
   }
-  beside_file backup{};
-  const bool backs_up = how.backup && t.existed;
-  if (backs_up && !write_staged(t, t.content, backup, made)) {
+  s.backs_up = how.backup && t.existed;
+  if (s.backs_up && !write_staged(t, t.content, s.backup, made)) {
     const int failure = errno;
-    (void)remove_beside(t, staged.name);
+    (void)remove_beside(t, s.staged.name);
     say(t.name, "%s: not installed: the table cannot be kept as %s~: %s",
         shown(t.path).text, shown(t.file).text, std::strerror(failure));
     return exit_status::failed;
   }
+  return exit_status::done;
+}
+
+void install_abandon(const table_target &t, const staged_install &s) {
+  (void)remove_beside(t, s.staged.name);
+  if (s.backs_up) {
+    (void)remove_beside(t, s.backup.name);
+  }
+}
+
+exit_status install_finish(table_target &t, const staged_install &s) {
   // From here to the end, nothing waits: a signal that would end the
   // process waits instead, so that the run ends as the install did. One
   // that came while the new files were written ends the run with them
@@ -260,23 +270,20 @@ exit_status install_staged(table_target &t, const table_bytes &content,
   // unreachable: a run with a signal noted ends by it, its coverage
   // profile never written
   if (ending_signal != 0) {
-    (void)remove_beside(t, staged.name);
-    if (backs_up) {
-      (void)remove_beside(t, backup.name);
-    }
+    install_abandon(t, s);
     return exit_status::failed;
   }
-  if (backs_up && !keep_backup(t, backup)) {
+  if (s.backs_up && !keep_backup(t, s.backup)) {
     const int failure = errno;
-    (void)remove_beside(t, staged.name);
+    (void)remove_beside(t, s.staged.name);
     say(t.name, "%s: not installed: the table cannot be kept as %s~: %s",
         shown(t.path).text, shown(t.file).text, std::strerror(failure));
     return exit_status::failed;
   }
-  if (!rename_beside(t, staged.name, t.base)) {
+  if (!rename_beside(t, s.staged.name, t.base)) {
     const int failure = errno;
     // The next change removes the new file if this removal fails too.
-    (void)remove_beside(t, staged.name);
+    (void)remove_beside(t, s.staged.name);
     complain(t.name, t.path, failure);
     return exit_status::failed;
   }
@@ -290,11 +297,11 @@ exit_status install_staged(table_target &t, const table_bytes &content,
   return exit_status::done;
 }
 
-}  // namespace
-
 exit_status install_table(table_target &t, const table_bytes &content,
                           install_how how) {
-  return install_staged(t, content, how);
+  staged_install s{};
+  const exit_status begun = install_begin(t, content, how, s);
+  return begun == exit_status::done ? install_finish(t, s) : begun;
 }
 
 void release_signals() {

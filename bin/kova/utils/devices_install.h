@@ -42,6 +42,26 @@ struct install_how {
 exit_status install_table(table_target &t, const table_bytes &content,
                           install_how how);
 
+// The same install in two steps, for a caller that has something to say
+// once the install is sure to go ahead, and only then: install_begin does
+// all that comes before the renames, the new files written and the table
+// found as first read, with the messages and results of install_table, and
+// install_finish, once it returned done, the renames and what follows.
+// install_abandon instead removes the new files, installing nothing. The
+// signals are noted from install_begin on, so that one that comes before
+// install_finish makes it install nothing, as one that comes while the new
+// files are written does.
+struct staged_install {
+  beside_file staged;  // the new table
+  beside_file backup;  // the table's backup, when backs_up
+  bool backs_up;
+};
+
+exit_status install_begin(table_target &t, const table_bytes &content,
+                          install_how how, staged_install &s);
+exit_status install_finish(table_target &t, const staged_install &s);
+void install_abandon(const table_target &t, const staged_install &s);
+
 // Lets go of the signals that install_table notes and holds: one that
 // arrived meanwhile then takes effect, as it would have without them. Does
 // nothing when none are.

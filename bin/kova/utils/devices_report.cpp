@@ -5,14 +5,41 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "program.h"
+
+namespace {
+
+// Whether the size bytes at text start with a UTF-8 byte-order mark.
+bool starts_with_mark(const char *text, std::size_t size) {
+  return size >= devices_byte_order_mark_size &&
+         std::memcmp(text, devices_byte_order_mark,
+                     devices_byte_order_mark_size) == 0;
+}
+
+}  // namespace
 
 escaped escape(const char *text, std::size_t size) {
   escaped e;
   char *out = e.text;
   for (std::size_t i = 0; i < size; ++i) {
-    const std::size_t n = escape_byte(static_cast<unsigned char>(text[i]), out);
+    const auto c = static_cast<unsigned char>(text[i]);
+    // A byte-order mark shows as nothing at all, so that a device that
+    // starts with one would look like one without: its bytes are written
+    // as octal escapes, four characters each, as a control byte is.
+    if (c == 0xef && starts_with_mark(text + i, size - i)) {
+      for (std::size_t j = 0; j < devices_byte_order_mark_size; ++j) {
+        const auto b = static_cast<unsigned char>(text[i + j]);
+        *out++ = '\\';
+        *out++ = static_cast<char>('0' + (b >> 6));
+        *out++ = static_cast<char>('0' + ((b >> 3) & 7));
+        *out++ = static_cast<char>('0' + (b & 7));
+      }
+      i += devices_byte_order_mark_size - 1;
+      continue;
+    }
+    const std::size_t n = escape_byte(c, out);
     if (n == 0) {
       *out++ = text[i];
     } else {

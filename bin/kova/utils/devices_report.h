@@ -18,7 +18,8 @@ struct escaped {
 
 // The size bytes of text, at most devices_line_size, escaped: a tab,
 // carriage return or backslash as \t, \r or \\, any other control byte as
-// \ooo.
+// \ooo, and the bytes of a UTF-8 byte-order mark, which no terminal shows,
+// as \357\273\277.
 escaped escape(const char *text, std::size_t size);
 escaped escape(const devices_field &f);
 

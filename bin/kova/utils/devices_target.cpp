@@ -821,7 +821,7 @@ bool same_file(const struct stat &a, const struct stat &b) {
 }
 
 bool open_target(table_target &t, const char *name, const char *path,
-                 long wait_seconds) {
+                 long wait_seconds, table_lock lock) {
   t = {};
   t.name = name;
   t.path = path;
@@ -831,19 +831,24 @@ bool open_target(table_target &t, const char *name, const char *path,
   walk w{};
   const bool found = find(t, w);
   close_fd(w.fd);
-  if (!found || !open_lock(t, w.table, w.found)) {
+  if (!found) {
     return false;
   }
-  const bool locked = t.lock_fd >= 0;
-  if (locked && !take_lock(t, wait_seconds)) {
-    return false;
-  }
-  // The new tables that a killed install left go, and the copies that
-  // earlier edits left are named, since they may hold a user's work.
-  // Without the lock, a new table there may be another change's own.
-  if ((locked && !left_behind(t, beside::staged, true)) ||
-      !left_behind(t, beside::copy, false)) {
-    return false;
+  if (lock == table_lock::take) {
+    if (!open_lock(t, w.table, w.found)) {
+      return false;
+    }
+    const bool locked = t.lock_fd >= 0;
+    if (locked && !take_lock(t, wait_seconds)) {
+      return false;
+    }
+    // The new tables that a killed install left go, and the copies that
+    // earlier edits left are named, since they may hold a user's work.
+    // Without the lock, a new table there may be another change's own.
+    if ((locked && !left_behind(t, beside::staged, true)) ||
+        !left_behind(t, beside::copy, false)) {
+      return false;
+    }
   }
   t.fd = open_regular(t, t.base, t.seen);
   if (t.fd < 0 && errno == ENOENT) {

@@ -51,14 +51,22 @@ struct table_target {
   bool replaced;
 };
 
-// Walks to the file that path names, takes the lock of the table and reads
-// the table, which may be missing. On the way, removes the new tables that
-// killed installs left beside it, and names the copies that earlier edits
-// left, saying so of each. Returns false when any of that fails, with a
-// message; a lock that another change still holds after wait_seconds is
-// one.
+// What a run does with the lock of the table.
+enum class table_lock {
+  take,  // takes it, for a run that may change the table
+  none,  // takes none, and changes nothing beside the table: for a run
+         // that reads the table alone, which a rename replaces whole
+};
+
+// Walks to the file that path names, takes the lock of the table as lock
+// says, and reads the table, which may be missing. With the lock, removes
+// on the way the new tables that killed installs left beside it, and names
+// the copies that earlier edits left, saying so of each; without it, those
+// may be another run's, at work, and are left alone and unnamed. Returns
+// false when any of that fails, with a message; a lock that another change
+// still holds after wait_seconds is one.
 bool open_target(table_target &t, const char *name, const char *path,
-                 long wait_seconds = 0);
+                 long wait_seconds = 0, table_lock lock = table_lock::take);
 
 // The most seconds a change waits for the lock: enough for any change.
 constexpr long max_wait_seconds = 1'000'000'000L;

@@ -21,9 +21,9 @@
 
 namespace {
 
-// The notes of one kind that are shown; the rest are counted on a line of
-// their own, so that a table of a million entries of one system does not
-// bury the answer to a question about one.
+// The notes of one kind, and the entries shadowed, that are shown; the
+// rest are counted on a line of their own, so that a table of a million
+// entries of one system does not bury the answer to a question about one.
 constexpr long notes_shown = 5;
 
 // The longest text field an entry can hold: the piece of the line that
@@ -88,9 +88,11 @@ struct note_list {
 };
 
 // A shadowed entry, as kept until the table is known to load: its device
-// follows it, lower-cased.
+// follows it, lower-cased. The column is where the entry's piece of its
+// line starts.
 struct shadow_record {
   long line;
+  long column;
   long speed;
   std::size_t size;
 };
@@ -102,11 +104,16 @@ struct reading {
   bool out_of_memory;
   bool answered;
   long line;  // of the entry that answers, with its speed and device
+  long column;
   long speed;
   char device[devices_line_buffer];
-  table_bytes shadowed;  // shadow_record and device, one after another
-  note_list of_system;   // the entries of the system, other ports
-  note_list of_port;     // the entries of the port, other systems
+  std::size_t device_size;
+  // The first notes_shown entries shadowed, shadow_record and device one
+  // after another, and the count of them all.
+  table_bytes shadowed;
+  long shadowed_count;
+  note_list of_system;  // the entries of the system, other ports
+  note_list of_port;    // the entries of the port, other systems
 };
 
 // Kept at file level for its size; one run explains one lookup.
@@ -133,20 +140,26 @@ void add_note(note_list &list, long line,
   ++list.count;
 }
 
-// Takes the entry as the answer, or as shadowed by the answer.
-void take_answer(const char (&line)[devices_line_buffer], long lineno,
+// Takes the entry at pos as the answer, or as shadowed by the answer.
+void take_answer(const char (&line)[devices_line_buffer],
+                 const util_position &pos,
                  const devices_field (&fields)[devices_field_count]) {
   const devices_field &device = fields[device_field];
   const long speed = devices_field_speed(line, fields[speed_field]);
   if (!found.answered) {
     found.answered = true;
-    found.line = lineno;
+    found.line = pos.line;
+    found.column = pos.column;
     found.speed = speed;
+    found.device_size = device.size;
     (void)devices_store_lower(found.device, line, device);
     return;
   }
+  if (++found.shadowed_count > notes_shown) {
+    return;
+  }
   char record[sizeof(shadow_record) + devices_line_buffer];
-  const shadow_record r{lineno, speed, device.size};
+  const shadow_record r{pos.line, pos.column, speed, device.size};
   std::memcpy(record, &r, sizeof r);
   (void)devices_store_lower(record + sizeof r, line, device);
   found.out_of_memory =
@@ -172,7 +185,7 @@ int read_entries(std::FILE *fp, const query &q) {
     const bool system = matches(q.system, line, fields[system_field]);
     const bool port = matches(q.port, line, fields[port_field]);
     if (system && port) {
-      take_answer(line, pos.line, fields);
+      take_answer(line, pos, fields);
     } else if (system) {
       add_note(found.of_system, pos.line, fields);
     } else if (port) {
@@ -212,17 +225,47 @@ exit_status report_errors(const table_bytes &content, const char *path,
   return status == exit_status::failed ? status : exit_status::refused;
 }
 
-void print_answer(const char *path) {
-  report_line(path, found.line, 0, "answers", "%s %ld", found.device,
-              found.speed);
+// The column that a line of the answer gives for an entry whose piece of
+// its line starts at column, as the report gives it: none for an entry read
+// from the line's start, which is the line's own.
+long answer_column(long column) { return column > 1 ? column : 0; }
+
+// Prints the line of the entry at line and column that answers, or that it
+// shadows, as kind says: the device and speed as the lookup prints them,
+// then, of a device that holds a byte-order mark, which the lookup prints
+// as it is and no terminal shows, a note that shows it escaped.
+void print_answer_line(const char *path, long line, long column,
+                       const char *kind, const char *device, std::size_t size,
+                       long speed) {
+  column = answer_column(column);
+  report_line(path, line, column, kind, "%.*s %ld", static_cast<int>(size),
+              device, speed);
+  if (memmem(device, size, devices_byte_order_mark,
+             devices_byte_order_mark_size) != nullptr) {
+    report_line(path, line, column, "note",
+                "the device '%s' holds a UTF-8 byte-order mark, which the "
+                "lookup prints but no terminal shows",
+                escape(device, size).text);
+  }
+}
+
+void print_answer(const char *path, const query &q) {
+  print_answer_line(path, found.line, found.column, "answers", found.device,
+                    found.device_size, found.speed);
   const table_bytes &s = found.shadowed;
   for (std::size_t at = 0; at < s.size;) {
     shadow_record r{};
     std::memcpy(&r, s.data + at, sizeof r);
     at += sizeof r;
-    report_line(path, r.line, 0, "shadowed", "%.*s %ld",
-                static_cast<int>(r.size), s.data + at, r.speed);
+    print_answer_line(path, r.line, r.column, "shadowed", s.data + at, r.size,
+                      r.speed);
     at += r.size;
+  }
+  if (found.shadowed_count > notes_shown) {
+    const long more = found.shadowed_count - notes_shown;
+    report_line(path, 0, 0, "note",
+                "and %ld more %s of system %s port %s, shadowed", more,
+                entries_noun(more), quoted(q.system).text, quoted(q.port).text);
   }
 }
 
@@ -491,7 +534,7 @@ exit_status explain(const table_bytes &content, const char *path,
   shown_text room;
   const char *shown_path = shown(path, room);
   if (found.answered) {
-    print_answer(shown_path);
+    print_answer(shown_path, q);
     return exit_status::done;
   }
   print_no_answer(content, q, shown_path);

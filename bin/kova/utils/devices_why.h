@@ -17,7 +17,11 @@ struct why_query {
 // output:
 //   - when the lookup answers, "PATH:LINE: answers: " and the line it
 //     prints, then "PATH:LINE: shadowed: " and what each later entry of
-//     the same system and port would answer; the status is done;
+//     the same system and port would answer, the first five of them, and
+//     "PATH: note: " and the count of the others; an entry read from past
+//     the start of its line with ":COLUMN" after its line, where its piece
+//     of the line starts, and a device that holds a byte-order mark with a
+//     note after its line that shows it escaped; the status is done;
 //   - when the table has errors, which fail every lookup, the check's
 //     report of them and its summary; refused;
 //   - else "PATH: no entry answers system 'SYSTEM' port 'PORT'" and notes,
