@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
@@ -619,6 +620,331 @@ TEST(EditHostileTest, InstallsNothingWhereTheTableIsNoLongerThePathsFile) {
        },
        "ln -sfn ../other/Devices \"{home}/etc/Devices\"",
        false},
+      {"a link turned to another file of the same directory",
+       [](const std::string &home) {
+         if (ready r = plain_home(home)) {
+           return r;
+         }
+         const std::string devices = home + "/etc/Devices";
+         if (ready r = make_dir(home + "/data", 0755)) {
+           return r;
+         }
+         write_file(home + "/data/Devices", table);
+         write_file(home + "/data/Other", source);
+         if (unlink(devices.c_str()) != 0) {
+           return fails("rm " + devices);
+         }
+         return link_to("../data/Devices", devices);
+       },
+       {},
+       {1, "{home}/etc/Devices: 2 entries, OK\n",
+        "{name}: {home}/etc/Devices: the table was changed by someone else "
+        "since it was read: nothing installed\n"
+        "{name}: {home}/etc/Devices: not installed; the edited copy is kept "
+        "in {home}/etc/../data/Devices.edit-XXXXXX\n"},
+       [](const std::string &home) {
+         EXPECT_EQ(held(home + "/data/Devices"), table);
+         EXPECT_EQ(held(home + "/data/Other"), source);
+       },
+       "ln -sfn ../data/Other \"{home}/etc/Devices\"",
+       false},
+      {"the table turned to a pipe while the change waits for the lock",
+       plain_home,
+       {"-w", "30", "-i", "{home}/source"},
+       {2, "", "{name}: {home}/etc/Devices: not a regular file\n"},
+       [](const std::string &home) {
+         EXPECT_EQ(kind_of(home + "/etc/Devices"),
+                   static_cast<mode_t>(S_IFIFO));
+       },
+       "",
+       false,
+       // The lock is held from before the run; a second after the hold is
+       // taken, the table becomes a pipe and the lock is let go. A run
+       // that starts later still finds the pipe, and says the same.
+       {"bash", "-c",
+        "exec 3< <(flock \"{home}/etc/.Devices.lock\" sh -c 'echo held; "
+        "sleep 1; rm \"{home}/etc/Devices\"; mkfifo \"{home}/etc/Devices\"' "
+        "2>/dev/null); read -r _ <&3 && exec \"$@\" 3<&-",
+        "bash"}},
+  });
+}
+
+// Every kind of step a path can take, and where each fails.
+TEST(EditHostileTest, WalksEveryStepAPathCanTake) {
+  const std::string long_name(NAME_MAX + 1, 'x');
+  run_rows({
+      {"dots and a name of one letter on the way",
+       [](const std::string &home) {
+         if (ready r = plain_home(home)) {
+           return r;
+         }
+         if (ready r = make_dir(home + "/x", 0755)) {
+           return r;
+         }
+         write_file(home + "/x/Devices", table);
+         return ready{};
+       },
+       {"-f", "{home}/./x/./Devices", "-i", "{home}/source"},
+       {0, "{home}/source: 1 entry, OK\n", ""},
+       [](const std::string &home) {
+         EXPECT_EQ(held(home + "/x/Devices"), source);
+       },
+       "",
+       false},
+      {"the root directory",
+       plain_home,
+       {"-f", "/", "-i", "{home}/source"},
+       {2, "", "{name}: /: Is a directory\n"},
+       root_file_untouched,
+       "",
+       false},
+      {"a path that ends in ..",
+       plain_home,
+       {"-f", "{home}/etc/..", "-i", "{home}/source"},
+       {2, "", "{name}: {home}/etc/..: Is a directory\n"},
+       root_file_untouched,
+       "",
+       false},
+      {"a path that ends in a slash",
+       plain_home,
+       {"-f", "{home}/etc/Devices/", "-i", "{home}/source"},
+       {2, "", "{name}: {home}/etc/Devices/: Is a directory\n"},
+       [](const std::string &home) {
+         EXPECT_EQ(held(home + "/etc/Devices"), table);
+       },
+       "",
+       false},
+      {"a name too long for the system, at the end",
+       plain_home,
+       {"-f", "{home}/etc/" + long_name, "-i", "{home}/source"},
+       {2, "", "{name}: {home}/etc/" + long_name + ": File name too long\n"},
+       root_file_untouched,
+       "",
+       false},
+      {"a name too long for the system, on the way",
+       plain_home,
+       {"-f", "{home}/" + long_name + "/Devices", "-i", "{home}/source"},
+       {2, "", "{name}: {home}/" + long_name + ": File name too long\n"},
+       root_file_untouched,
+       "",
+       false},
+      {"a path too long for the system",
+       plain_home,
+       {"-f", "{home}/" + std::string(PATH_MAX, 'y'), "-i", "{home}/source"},
+       {2, "",
+        "{name}: {home}/" + std::string(PATH_MAX, 'y') +
+            ": File name too long\n"},
+       root_file_untouched,
+       "",
+       false},
+      {"etc a link to itself",
+       [](const std::string &home) {
+         if (ready r = plain_home(home)) {
+           return r;
+         }
+         if (ready r = make_dir(home + "/loop", 0755)) {
+           return r;
+         }
+         return link_to("etc", home + "/loop/etc");
+       },
+       {"-f", "{home}/loop/etc/Devices", "-i", "{home}/source"},
+       {2, "", "{name}: {home}/loop/etc: Too many levels of symbolic links\n"},
+       root_file_untouched,
+       "",
+       false},
+      {"a link on the way whose target and the rest make too long a path",
+       [](const std::string &home) {
+         if (ready r = plain_home(home)) {
+           return r;
+         }
+         std::string target;
+         while (target.size() + 2 < PATH_MAX - 8) {
+           target += "./";
+         }
+         return link_to(target + "etc", home + "/far");
+       },
+       {"-f", "{home}/far/Devices", "-i", "{home}/source"},
+       {2, "", "{name}: {home}/far: File name too long\n"},
+       root_file_untouched,
+       "",
+       false},
+      {"the table a link to a directory",
+       [](const std::string &home) {
+         if (ready r = plain_home(home)) {
+           return r;
+         }
+         if (ready r = make_dir(home + "/data", 0755)) {
+           return r;
+         }
+         return link_to("../data", home + "/etc/Here");
+       },
+       {"-f", "{home}/etc/Here", "-i", "{home}/source"},
+       {2, "", "{name}: {home}/etc/Here: Is a directory\n"},
+       [](const std::string &home) {
+         EXPECT_EQ(dir_entries(home + "/data"), std::vector<std::string>{});
+       },
+       "",
+       false},
+      {"a table whose new files' names would be too long for the system",
+       [](const std::string &home) {
+         if (ready r = plain_home(home)) {
+           return r;
+         }
+         write_file(home + "/etc/" + std::string(NAME_MAX - 10, 'n'), table);
+         return ready{};
+       },
+       {"-f", "{home}/etc/" + std::string(NAME_MAX - 10, 'n'), "-i",
+        "{home}/source"},
+       {2, "{home}/source: 1 entry, OK\n",
+        "{name}: {home}/etc: File name too long\n"},
+       [](const std::string &home) {
+         EXPECT_EQ(held(home + "/etc/" + std::string(NAME_MAX - 10, 'n')),
+                   table);
+       },
+       "",
+       false},
+      {"a table whose lock's name would be too long for the system",
+       plain_home,
+       {"-f", "{home}/etc/" + std::string(NAME_MAX - 3, 'n'), "-i",
+        "{home}/source"},
+       {2, "",
+        "{name}: {home}/etc/" + std::string(NAME_MAX - 3, 'n') +
+            ": File name too long\n"},
+       [](const std::string &home) {
+         EXPECT_EQ(dir_entries(home + "/etc"),
+                   std::vector<std::string>{"Devices"});
+       },
+       "",
+       false},
+  });
+}
+
+// Links and directories of the other user's that the walk may take: only
+// where the other user is the one who owns the table.
+TEST(EditHostileTest, TakesWhatTheTablesOwnerMayChange) {
+  run_rows({
+      {"another user's link in a sticky directory that others may not write",
+       [](const std::string &home) {
+         if (ready r = sticky_link(home, "../private/important", true)) {
+           return r;
+         }
+         return chmod((home + "/sticky").c_str(), 01755) == 0
+                    ? ready{}
+                    : fails("chmod sticky");
+       },
+       {"-f", "{home}/sticky/Devices", "-i", "{home}/source"},
+       {0, "{home}/source: 1 entry, OK\n", ""},
+       [](const std::string &home) {
+         EXPECT_EQ(held(home + "/private/important"), source);
+       }},
+      {"the link of a sticky directory's owner, to that owner's table",
+       [](const std::string &home) {
+         if (ready r = sticky_link(home, "theirs", true)) {
+           return r;
+         }
+         write_file(home + "/sticky/theirs", table);
+         if (ready r = give(home + "/sticky/theirs")) {
+           return r;
+         }
+         return give(home + "/sticky");
+       },
+       {"-f", "{home}/sticky/Devices", "-i", "{home}/source"},
+       {0, "{home}/source: 1 entry, OK\n", ""},
+       [](const std::string &home) {
+         EXPECT_EQ(held(home + "/sticky/theirs"), source);
+         struct stat st {};
+         ASSERT_EQ(stat((home + "/sticky/theirs").c_str(), &st), 0);
+         EXPECT_EQ(st.st_uid, other);
+       }},
+      {"a table still to be made in another user's directory",
+       [](const std::string &home) { return their_ancestor(home, false); },
+       {"-f", "{home}/anc/etc/New", "-i", "{home}/source"},
+       {2, "",
+        "{name}: {home}/anc/etc/New: refused: {home}/anc can be written by "
+        "user 1234, who could put another file in the table's place\n"},
+       [](const std::string &home) {
+         EXPECT_EQ(dir_entries(home + "/anc/etc"),
+                   std::vector<std::string>{"Devices"});
+       }},
+      {"directories of two other users on the way",
+       [](const std::string &home) {
+         if (ready r = their_ancestor(home, true)) {
+           return r;
+         }
+         return lchown((home + "/anc/etc").c_str(), other + 1, other_group) == 0
+                    ? ready{}
+                    : fails("chown anc/etc");
+       },
+       {"-f", "{home}/anc/etc/Devices", "-i", "{home}/source"},
+       {2, "",
+        "{name}: {home}/anc/etc/Devices: refused: {home}/anc/etc can be "
+        "written by user 1235, who could put another file in the table's "
+        "place\n"},
+       [](const std::string &home) {
+         EXPECT_EQ(held(home + "/anc/etc/Devices"), table);
+       }},
+      {"the lock of another user's table, theirs, is taken",
+       [](const std::string &home) {
+         if (ready r = plain_home(home)) {
+           return r;
+         }
+         write_file(home + "/etc/.Devices.lock", "");
+         for (const char *file : {"/etc/Devices", "/etc/.Devices.lock"}) {
+           if (ready r = give(home + file)) {
+             return r;
+           }
+         }
+         return ready{};
+       },
+       {"-i", "{home}/source"},
+       {0, "{home}/source: 1 entry, OK\n", ""},
+       [](const std::string &home) {
+         EXPECT_EQ(held(home + "/etc/Devices"), source);
+         struct stat lock {};
+         ASSERT_EQ(stat((home + "/etc/.Devices.lock").c_str(), &lock), 0);
+         EXPECT_EQ(lock.st_uid, other);
+         EXPECT_EQ(lock.st_mode & 07777, 0600U);
+       }},
+  });
+}
+
+// A user who is not root, changing a table of their own in a directory of
+// their own: what they left there is theirs to remove, and the lock is
+// made theirs.
+TEST(EditHostileTest, ChangesAUsersOwnTableAsThatUser) {
+  if (const char *why = cannot_run_as_nobody(program)) {
+    GTEST_SKIP() << "no second user to run as: " << why;
+  }
+  run_rows({
+      {"a user's own table, and the new table a killed run of theirs left",
+       [](const std::string &home) {
+         if (ready r = plain_home(home)) {
+           return r;
+         }
+         write_file(home + "/etc/.Devices.new-abcdef", "earlier\n");
+         for (const char *file :
+              {"/etc", "/etc/Devices", "/etc/.Devices.new-abcdef"}) {
+           if (lchown((home + file).c_str(), 65534, 65534) != 0) {
+             return fails(std::string("chown ") + file);
+           }
+         }
+         return ready{};
+       },
+       {"-i", "{home}/source"},
+       {0, "{home}/source: 1 entry, OK\n",
+        "{name}: {home}/etc/Devices: removed {home}/etc/.Devices.new-abcdef, "
+        "left by an install that was killed\n"},
+       [](const std::string &home) {
+         EXPECT_EQ(held(home + "/etc/Devices"), source);
+         EXPECT_EQ(dir_entries(home + "/etc"),
+                   (std::vector<std::string>{".Devices.lock", "Devices"}));
+         struct stat lock {};
+         ASSERT_EQ(stat((home + "/etc/.Devices.lock").c_str(), &lock), 0);
+         EXPECT_EQ(lock.st_uid, 65534U);
+       },
+       "",
+       false,
+       as_nobody()},
   });
 }
 

@@ -257,9 +257,10 @@ walk_end follow(const table_target &t, walk &w, int link_fd, const char *name,
     return last ? walk_end::at_path : walk_end::error;
   }
   char target[PATH_MAX];
+  // A link that cannot be read is the path's failure, wherever it is.
   const ssize_t n = readlinkat(link_fd, "", target, sizeof target - 1);
   if (n < 0) {
-    return last ? walk_end::at_path : walk_end::error;
+    return walk_end::at_path;
   }
   target[n] = '\0';
   if (last) {
@@ -575,6 +576,8 @@ bool open_lock(table_target &t, const struct stat &table, bool found) {
       // No file can be made here by this caller.
       return true;
     }
+    // unreachable: in a test: another run makes the lock between this
+    // run's two opens, which then opens the one made
     if (errno != EEXIST) {
       return fail(t, path, errno);
     }
