@@ -279,7 +279,13 @@ std::string why_disagreement(const why_setting &w,
            shown("lookup", found);
   }
   invocation how = w.how;
-  how.args = {"--why", query[0], query[1]};
+  // The names go as they are, a leading '-' too, but for a name "--",
+  // which follows the "--" that ends the options.
+  how.args = {"--why"};
+  if (query[0] == "--" || query[1] == "--") {
+    how.args.emplace_back("--");
+  }
+  how.args.insert(how.args.end(), {query[0], query[1]});
   const outcome why = run_program(w.setup.checker, how);
   if (answer != nullptr) {
     const outcome expected{0, expected_answer(w, query, *answer, found), ""};

@@ -18,15 +18,16 @@
 //     with the entries that --list lists;
 //   - with why, --why, asked of the systems and ports looked up, of one
 //     entry's system with another's port, of an entry in capitals, of
-//     nothing and of the setup's queries, exits as the lookup does: with
-//     the lookup's own line and the line of the entry that the load in
-//     process finds, then the first five later listed entries of that
-//     system and port as shadowed and a note that counts the others, each
-//     entry read from past its line's start at its column, and each device
-//     that holds a byte-order mark with a note that shows it; with the line
-//     that says no entry answers, and notes alone; or, on a table that fails
-//     every lookup, with the report's errors and its summary. Read from
-//     standard input, given as -, it says the same of <stdin>.
+//     nothing and of the setup's queries, each name given as it is (a
+//     name "--" after the "--" that ends the options), exits as the lookup
+//     does: with the lookup's own line and the line of the entry that the
+//     load in process finds, then the first five later listed entries of
+//     that system and port as shadowed and a note that counts the others,
+//     each entry read from past its line's start at its column, and each
+//     device that holds a byte-order mark with a note that shows it; with
+//     the line that says no entry answers, and notes alone; or, on a table
+//     that fails every lookup, with the report's errors and its summary.
+//     Read from standard input, given as -, it says the same of <stdin>.
 // Used by a property test over generated tables and by fuzzers.
 
 #include <cstddef>

@@ -159,6 +159,70 @@ TEST(DevicesWhyTest, TellsTheEntryThatAnswersAndThoseItShadows) {
       });
 }
 
+// The two words after --why are its names whatever they start with, as the
+// lookup takes its two arguments; a "--" before either ends the options.
+// The file and the options may come before --why or after its names.
+TEST(DevicesWhyTest, TakesItsNamesAsTheLookupTakesThem) {
+  const std::string table =
+      "t1 alpha -p 1\n"
+      "t2 -a -p 2\n"
+      "t3 -- -p 3\n"
+      "t4 a -- 4\n"
+      "t5 -q --help 5\n"
+      "t6 -l -q 6\n";
+  check_cases(checker,
+              {
+                  {"a port that starts with -", why("alpha", "-p"), table,
+                   answers("{devices}:1: answers: t1 1\n")},
+                  {"names that are options of the checker", why("-q", "--help"),
+                   table, answers("{devices}:5: answers: t5 5\n")},
+                  {"names that are options --why excludes", why("-l", "-q"),
+                   table, answers("{devices}:6: answers: t6 6\n")},
+                  {"a -- before the system ends the options",
+                   {"--why", "--", "-a", "-p"},
+                   table,
+                   answers("{devices}:2: answers: t2 2\n")},
+                  {"a -- before the port ends the options",
+                   {"--why", "-a", "--", "-p"},
+                   table,
+                   answers("{devices}:2: answers: t2 2\n")},
+                  {"a system -- after the -- that ends the options",
+                   {"--why", "--", "--", "-p"},
+                   table,
+                   answers("{devices}:3: answers: t3 3\n")},
+                  {"a port -- after the -- that ends the options",
+                   {"--why", "a", "--", "--"},
+                   table,
+                   answers("{devices}:4: answers: t4 4\n")},
+                  {"a system -- given as --why=--",
+                   {"--why=--", "-p"},
+                   table,
+                   answers("{devices}:3: answers: t3 3\n")},
+                  {"an abbreviation of --why, and a -- after it",
+                   {"--wh", "--", "-a", "-p"},
+                   table,
+                   answers("{devices}:2: answers: t2 2\n")},
+                  {"the file after the names",
+                   {"--why", "alpha", "-p", "{home}/source"},
+                   "",
+                   answers("{home}/source:1: answers: t1 1\n"),
+                   with_source(table, file_is(devices_file::none))},
+                  {"the file before --why",
+                   {"{home}/source", "--why", "alpha", "-p"},
+                   "",
+                   answers("{home}/source:1: answers: t1 1\n"),
+                   with_source(table, file_is(devices_file::none))},
+                  {"a file after the -- that ends the options",
+                   {"--why", "--", "-a", "-p", "-q"},
+                   table,
+                   cannot("-q: No such file or directory")},
+                  {"a file after the names and a --",
+                   {"--why", "-a", "-p", "--", "-q"},
+                   table,
+                   cannot("-q: No such file or directory")},
+              });
+}
+
 TEST(DevicesWhyTest, ReportsTheErrorsThatFailEveryLookup) {
   check_cases(
       checker,
@@ -403,6 +467,36 @@ TEST(DevicesWhyTest, SaysWhenItCannotExplain) {
                    {"--why", "a"},
                    table,
                    misused("--why needs a port after the system")},
+                  {"nothing after the -- that ends the options",
+                   {"--wh", "--"},
+                   table,
+                   misused("option needs an argument: --wh")},
+                  {"no port after the -- that ends the options",
+                   {"--why", "a", "--"},
+                   table,
+                   misused("--why needs a port after the system")},
+                  {"an unknown option after the names",
+                   {"--why", "-a", "-p", "-x"},
+                   table,
+                   misused("invalid option: -x")},
+                  {"an unknown option before --why, known as yet to be none",
+                   {"-x", "--why", "a", "p"},
+                   table,
+                   {2, "",
+                    "{name}: invalid option: -x\n"
+                    "usage: {name} [-lqs] [file ...]\n"}},
+                  {"a second --why",
+                   {"--why", "a", "p", "--why", "b", "q"},
+                   table,
+                   misused("unexpected argument: --why")},
+                  {"a second --why, as --why=",
+                   {"--why=a", "p", "--why=b", "q"},
+                   table,
+                   misused("unexpected argument: --why=b")},
+                  {"an option that --why excludes after names like options",
+                   {"--why", "-a", "-p", "-l"},
+                   table,
+                   misused("--why and -l exclude each other")},
                   {"two files",
                    {"--why", "a", "p", "{devices}", "{devices}"},
                    table,
@@ -488,6 +582,13 @@ TEST(DevicesWhyTest, AnswersWithTheLookupsOwnLine) {
        "tty1 a p1 1" + std::string(120, ' ') + "tty2 b q 2\n",
        {{"b", "q"}, {"a", "p1"}, {"a", "q"}}},
       {"a table that fails every lookup", "t a p 1\nt b\n", {{"a", "p"}}},
+      {"names that start with -",
+       "t1 alpha -p 1\nt2 -a -P 2\nt3 - -l 3\nt4 --why --help 4\n",
+       {{"alpha", "-p"},
+        {"-A", "-p"},
+        {"-", "-l"},
+        {"--why", "--help"},
+        {"-a", "-q"}}},
   };
   for (const lookup_case &row : cases) {
     SCOPED_TRACE(row.name);

@@ -24,7 +24,7 @@ bash_completion=/usr/share/bash-completion/bash_completion
 # Every run has $tmp as its current directory, which holds the homes and
 # the files that the checker's file names complete from.
 cd "$tmp"
-mkdir -p table/etc broken/etc more/etc nobin
+mkdir -p table/etc broken/etc more/etc dashes/etc nobin
 # Repeats, case, a colon, and names that hold a backslash, a shell
 # expansion and a tab (listed as \t by the checker, so never offered).
 cat >table/etc/Devices <<'TABLE'
@@ -51,6 +51,15 @@ ttyN1  1e1          p1e1  1
 ttyU0  café         p1    1
 ttyU1  cafe         p2    1
 ttyP   a%+-./:=@_9  p3    1
+TABLE
+# Names that look like options, which the two words after --why are all
+# the same.
+cat >dashes/etc/Devices <<'TABLE'
+t1  -a     -p  1
+t2  -a     --  2
+t3  --     -x  3
+t4  alpha  -p  4
+t5  -q     -l  5
 TABLE
 : >notes.txt
 : >-odd
@@ -141,7 +150,23 @@ an option after a file|KOVA_HOME=table|kova-devices-check notes.txt -q||-q
 file names|KOVA_HOME=table|kova-devices-check table/etc/D||table/etc/Devices
 file names after --|KOVA_HOME=table|kova-devices-check -- -||-odd
 systems after --why|KOVA_HOME=table|kova-devices-check --why ||alpha beta gw:north back\\sl \$\(\>evaluated\)
-systems after --why by prefix, in upper case|KOVA_HOME=table|kova-devices-check -q --why B||beta back\\sl
+systems after --why by prefix, in upper case|KOVA_HOME=table|kova-devices-check --why B||beta back\\sl
+systems after an abbreviation of --why|KOVA_HOME=table|kova-devices-check --wh al||alpha
+nothing after -q --why, which exclude each other|KOVA_HOME=table|kova-devices-check -q --why ||
+nothing after -l in a cluster and --why|KOVA_HOME=table|kova-devices-check -Vl --why B||
+nothing after --strict cut short and --why=|KOVA_HOME=table|kova-devices-check --str --why=|kova-devices-check --str --why =|
+no ports after --list and --why|KOVA_HOME=table|kova-devices-check --list --why alpha ||
+no --why offered after an option that excludes it|KOVA_HOME=table|kova-devices-check -q --||--list --quiet --strict --help --version
+only the options that go with --why after its names|KOVA_HOME=table|kova-devices-check --why alpha p1 -||-h -V --help --version
+systems that start with - after --why|KOVA_HOME=dashes|kova-devices-check --why -||-a -- -q
+ports that start with - after --why|KOVA_HOME=dashes|kova-devices-check --why -a -||-p --
+a system like an option --why excludes, and its ports|KOVA_HOME=dashes|kova-devices-check --why -q ||-l
+the systems after the -- that ends the options|KOVA_HOME=dashes|kova-devices-check --why -- ||-a -- alpha -q
+the ports after a -- before the port|KOVA_HOME=dashes|kova-devices-check --why -a -- ||-p --
+the ports of the system -- after the --|KOVA_HOME=dashes|kova-devices-check --why -- -- ||-x
+the ports of the system -- given as --why=--|KOVA_HOME=dashes|kova-devices-check --why=-- |kova-devices-check --why = -- |-x
+the file after names like options|KOVA_HOME=dashes|kova-devices-check --why -q -l table/etc/D||table/etc/Devices
+files, not options, after --why --|KOVA_HOME=dashes|kova-devices-check --why -- -a -p -||-odd
 a system holding a colon after --why|KOVA_HOME=table|kova-devices-check --why gw:n|kova-devices-check --why gw : n|north
 ports of the system after --why|KOVA_HOME=table|kova-devices-check --why BeTa ||console aux
 ports of a system holding a colon|KOVA_HOME=table|kova-devices-check --why gw:north |kova-devices-check --why gw : north |modem
@@ -185,6 +210,9 @@ the checker's systems after --why|KOVA_HOME=table|kova-devices-check --why b||be
 the checker's ports after --why|KOVA_HOME=table|kova-devices-check --why gw:north |kova-devices-check --why gw : north |modem
 the checker's systems after --why=|KOVA_HOME=table|kova-devices-check --why=|kova-devices-check --why =|alpha beta gw:north back\\sl \$\(\>evaluated\)
 the checker's file after the port|KOVA_HOME=table|kova-devices-check --why alpha p1 table/etc/D||table/etc/Devices
+nothing after the checker's -q --why|KOVA_HOME=table|kova-devices-check -q --why ||
+the checker's ports that start with -|KOVA_HOME=dashes|kova-devices-check --why -a -||-p --
+the checker's ports after --why --|KOVA_HOME=dashes|kova-devices-check --why -- -- ||-x
 the editor's options|KOVA_HOME=table|kova-devices-edit --f||--file --fix
 the editor's table after --file=|KOVA_HOME=table|kova-devices-edit --file=table/etc/D|kova-devices-edit --file = table/etc/D|table/etc/Devices
 a directory after the editor's --file=|KOVA_HOME=table|kova-devices-edit --file=t|kova-devices-edit --file = t|table

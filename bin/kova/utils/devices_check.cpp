@@ -23,10 +23,13 @@ constexpr const char *version = KOVA_VERSION;
 
 // What the command line asks for, once for the process.
 check_options options{fallback_name, false, false, false};
-// With --why, the system asked about; its port and table follow the
-// options.
-const char *why_system = nullptr;
+// With --why, the system and the port asked about; the port is null when
+// none follows the system.
+bool why_given = false;
+why_query why_asked{nullptr, nullptr};
 constexpr int why_option = 0x100;
+// The files given, moved in their order to argv[1] and after.
+int files = 0;
 
 // Checks the table in fp, named path, as check_table does, unless it is a
 // regular file longer than a table may hold, which is refused unread: the
@@ -86,8 +89,9 @@ constexpr const char *why_form = " --why system port [file]\n";
 
 [[noreturn]] void why_usage() { usage(why_form); }
 
-// Explains a lookup, with the port and the table that follow the options.
-exit_status why(int argc, char *argv[]) {
+// Explains the lookup of why_asked, in the one file given or the table of
+// the home.
+exit_status why(char *argv[]) {
   const char *other = options.list     ? "-l"
                       : options.quiet  ? "-q"
                       : options.strict ? "-s"
@@ -96,18 +100,16 @@ exit_status why(int argc, char *argv[]) {
     say(options.name, "--why and %s exclude each other", other);
     why_usage();
   }
-  if (optind == argc) {
+  if (why_asked.port == nullptr) {
     say(options.name, "--why needs a port after the system");
     why_usage();
   }
-  if (argc - optind > 2) {
+  if (files > 1) {
     shown_text room;
-    say(options.name, "unexpected argument: %s", shown(argv[optind + 2], room));
+    say(options.name, "unexpected argument: %s", shown(argv[2], room));
     why_usage();
   }
-  return why_lookup({why_system, argv[optind]},
-                    optind + 1 < argc ? argv[optind + 1] : nullptr,
-                    options.name);
+  return why_lookup(why_asked, files == 1 ? argv[1] : nullptr, options.name);
 }
 
 [[noreturn]] void help() {
@@ -131,7 +133,9 @@ exit_status why(int argc, char *argv[]) {
           "does,\n"
           "                 or fails: the entry that answers and those it\n"
           "                 shadows, the table's errors, or the entries and\n"
-          "                 lines that come closest\n"
+          "                 lines that come closest; SYSTEM and PORT are the\n"
+          "                 two words after --why, even when they start with "
+          "-\n"
           "  -h, --help     print this help and exit\n"
           "  -V, --version  print the version and exit\n"
           "\n"
@@ -147,6 +151,52 @@ exit_status why(int argc, char *argv[]) {
   exit_printed(options.name, std::printf("%s %s\n", fallback_name, version));
 }
 
+// Whether the word is the "--" that ends the options.
+bool ends_options(const char *word) { return std::strcmp(word, "--") == 0; }
+
+// Takes the word at optind as a name of --why, whatever it starts with,
+// as the lookup takes its arguments. A "--" there ends the options, as
+// anywhere, unless one already has, and is not a name: the word after it
+// is. Returns null when no word is left.
+const char *take_name(int argc, char *argv[], bool &ended) {
+  if (!ended && optind < argc && ends_options(argv[optind])) {
+    ended = true;
+    ++optind;
+  }
+  return optind < argc ? argv[optind++] : nullptr;
+}
+
+// Reads the system and the port of the --why that the word at argv[word]
+// gives, its system as getopt_long has taken it. Returns whether a "--"
+// has ended the options.
+bool take_why(int argc, char *argv[], int word) {
+  shown_text room;
+  if (why_given) {
+    say(options.name, "unexpected argument: %s", shown(argv[word], room));
+    why_usage();
+  }
+  why_given = true;
+  bool ended = false;
+  // getopt_long takes the word after --why whole, a "--" too; --why=--
+  // asks about the system "--".
+  const char *system = optarg;
+  if (optarg == argv[word + 1] && ends_options(optarg)) {
+    ended = true;
+    system = take_name(argc, argv, ended);
+    if (system == nullptr) {
+      say(options.name, "option needs an argument: %s",
+          shown(argv[word], room));
+      why_usage();
+    }
+  }
+  why_asked = {system, take_name(argc, argv, ended)};
+  return ended;
+}
+
+// Reads the options, and moves the files to the start of argv. Options and
+// files may come in any order, until a "--" ends the options; the two
+// words after --why are its names, and options and the file may follow
+// them.
 void parse_options(int argc, char *argv[]) {
   static const option long_options[] = {
       {"list", no_argument, nullptr, 'l'},
@@ -157,11 +207,25 @@ void parse_options(int argc, char *argv[]) {
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
   };
+  // With POSIXLY_CORRECT set, the options end at the first file, as
+  // getopt_long ends them there by itself.
+  const bool in_order = std::getenv("POSIXLY_CORRECT") != nullptr;
   // The messages are this program's own, under the name it uses.
   opterr = 0;
+  // The leading '-' hands each file to the loop in its place instead of
+  // reordering argv, so that the words --why takes as names stay where
+  // they are.
+  int word = optind;
+  bool ended = false;
   int c = 0;
-  while ((c = getopt_long(argc, argv, ":lqshV", long_options, nullptr)) != -1) {
+  while (!ended && (c = getopt_long(argc, argv, "-:lqshV", long_options,
+                                    nullptr)) != -1) {
     switch (c) {
+      case 1:
+        // A file only moves down, over words already read.
+        argv[++files] = optarg;
+        ended = in_order;
+        break;
       case 'l':
         options.list = true;
         break;
@@ -172,7 +236,7 @@ void parse_options(int argc, char *argv[]) {
         options.strict = true;
         break;
       case why_option:
-        why_system = optarg;
+        ended = take_why(argc, argv, word);
         break;
       case 'h':
         help();
@@ -183,8 +247,15 @@ void parse_options(int argc, char *argv[]) {
         why_usage();
       default:
         complain_option(options.name, "invalid option", argv);
-        usage();
+        usage(why_given ? why_form : check_form);
     }
+    word = optind;
+  }
+  // The words after the end of the options are files: those after a "--",
+  // which getopt_long or --why steps over, or after the first file with
+  // POSIXLY_CORRECT set.
+  while (optind < argc) {
+    argv[++files] = argv[optind++];
   }
 }
 
@@ -193,13 +264,13 @@ void parse_options(int argc, char *argv[]) {
 int main(int argc, char *argv[]) {
   options.name = program_name(argv[0], fallback_name);
   parse_options(argc, argv);
-  if (why_system != nullptr) {
-    const exit_status explained = why(argc, argv);
+  if (why_given) {
+    const exit_status explained = why(argv);
     return exit_code(close_stdout(options.name) ? explained
                                                 : exit_status::failed);
   }
-  exit_status status = optind < argc ? exit_status::done : check_home();
-  for (int i = optind; i < argc && stdout_error == 0; ++i) {
+  exit_status status = files > 0 ? exit_status::done : check_home();
+  for (int i = 1; i <= files && stdout_error == 0; ++i) {
     status = worse(status, check_file(argv[i]));
   }
   return exit_code(close_stdout(options.name) ? status : exit_status::failed);
