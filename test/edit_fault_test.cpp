@@ -956,7 +956,82 @@ TEST(EditFaultTest, AFileSystemWithoutExtendedAttributesHasNoneToGive) {
     EXPECT_EQ(read_log(h.log).faults, s.backup ? 2 : 1);
     EXPECT_EQ(result, normal.result);
     EXPECT_EQ(read_file(h.table), normal.after);
+    // Nor has a new file there an access control list to lose.
+    const edit_home no_lists(s);
+    const outcome unlisted = run_editor(
+        no_lists, {"KOVA_FAULT_CALL=fremovexattr", "KOVA_FAULT_N=1",
+                   "KOVA_FAULT_PERSISTENT=1",
+                   "KOVA_FAULT_ERROR=" + std::to_string(ENOTSUP)});
+    EXPECT_GT(read_log(no_lists.log).faults, 0);
+    EXPECT_EQ(unlisted, normal.result);
+    EXPECT_EQ(read_file(no_lists.table), normal.after);
   }
+}
+
+// The names of the files a change makes beside the table end in random
+// letters, tried again where another file has the name; and a file that
+// an earlier run left may go before it is looked at.
+TEST(EditFaultTest, NamesTakenAndFilesGoneMeanwhile) {
+  int installs = 0;
+  for (const edit_scenario &s : scenarios()) {
+    if (s.how != way::install_file || s.backup || s.linked || s.diff) {
+      continue;
+    }
+    SCOPED_TRACE(s.name);
+    normal_run normal;
+    ASSERT_NO_FATAL_FAILURE(run_normally(s, normal));
+    if (normal.skipped) {
+      continue;
+    }
+    // Each of the run's opens in turn finds its name taken, once: a walk's
+    // step then fails, and a new file's name is tried again. Every name
+    // that the new table tries taken ends the run as a full directory
+    // would, the table unchanged.
+    bool retried = false;
+    bool gave_up = false;
+    for (int n = 1; n <= max_calls; ++n) {
+      SCOPED_TRACE("openat call " + std::to_string(n));
+      const std::vector<std::string> taken = {
+          "KOVA_FAULT_CALL=openat", "KOVA_FAULT_N=" + std::to_string(n),
+          "KOVA_FAULT_ERROR=" + std::to_string(EEXIST)};
+      const edit_home once(s);
+      const outcome result = run_editor(once, taken);
+      if (read_log(once.log).faults == 0) {
+        break;
+      }
+      retried = retried || masked(result) == masked(normal.result);
+      const edit_home always(s);
+      std::vector<std::string> persistent = taken;
+      persistent.emplace_back("KOVA_FAULT_PERSISTENT=1");
+      const outcome given_up = run_editor(always, persistent);
+      gave_up = gave_up ||
+                given_up == (outcome{2, normal.result.out,
+                                     invoked_name(program) +
+                                         ": {home}/etc: File exists\n"});
+      EXPECT_EQ(read_file(always.table), s.before);
+    }
+    EXPECT_TRUE(retried) << "no taken name was tried again";
+    EXPECT_TRUE(gave_up) << "no run gave up on a name always taken";
+    ++installs;
+  }
+  EXPECT_GT(installs, 0) << "no way of changing the table installs a file";
+  // A leftover gone between the listing of the directory and its stat is
+  // not there to remove, nor to speak of.
+  int gone = 0;
+  for (const edit_scenario &s : scenarios()) {
+    if (!s.leftovers) {
+      continue;
+    }
+    SCOPED_TRACE(s.name);
+    const edit_home h(s);
+    const outcome result = run_editor(
+        h, {"KOVA_FAULT_CALL=fstatat", "KOVA_FAULT_N=1",
+            "KOVA_FAULT_ERROR=" + std::to_string(ENOENT)});
+    EXPECT_EQ(result.status, s.status) << result;
+    EXPECT_EQ(result.err.find(stale_new_table), std::string::npos) << result;
+    ++gone;
+  }
+  EXPECT_GT(gone, 0) << "no way of changing the table had leftovers";
 }
 
 // With -b, the backup is renamed and on the disk before the table is

@@ -12,6 +12,8 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
@@ -905,6 +907,165 @@ TEST(EditHostileTest, TakesWhatTheTablesOwnerMayChange) {
          EXPECT_EQ(lock.st_uid, other);
          EXPECT_EQ(lock.st_mode & 07777, 0600U);
        }},
+  });
+}
+
+// The system's lists of users and groups, stood in for by a test's own in
+// a mount namespace of this process, which the programs it starts share:
+// root, the other user (1234, of group 5678), a third (1235) and nobody.
+// Every stand-in goes when the value does.
+struct users_stand_in {
+  users_stand_in() {
+    static const char *why = [] {
+      if (unshare(CLONE_NEWNS) != 0) {
+        return "no mount namespace of its own: that takes root, or "
+               "CAP_SYS_ADMIN";
+      }
+      if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        return "its mounts cannot be made private";
+      }
+      return static_cast<const char *>(nullptr);
+    }();
+    skip = why;
+  }
+  ~users_stand_in() { undo(); }
+  // Takes away the stand-ins of earlier rows.
+  static void undo() {
+    for (const char *path : {"/etc/passwd", "/etc/group"}) {
+      while (umount2(path, MNT_DETACH) == 0) {
+      }
+    }
+  }
+  users_stand_in(const users_stand_in &) = delete;
+  users_stand_in &operator=(const users_stand_in &) = delete;
+  const char *skip = nullptr;
+};
+
+// Makes the home's etc writable by group gid, which group_line describes,
+// its owner owner and the table the other user's, with the lists of users
+// and groups that say who is in the group.
+ready grouped(const std::string &home, const std::string &group_line, gid_t gid,
+              uid_t owner) {
+  users_stand_in::undo();
+  if (ready r = plain_home(home)) {
+    return r;
+  }
+  const std::string etc = home + "/etc";
+  if (chown(etc.c_str(), owner, gid) != 0 || chmod(etc.c_str(), 0775) != 0) {
+    return fails("chown etc");
+  }
+  if (ready r = give(etc + "/Devices")) {
+    return r;
+  }
+  write_file(home + "/passwd",
+             "root:x:0:0:root:/root:/bin/sh\n"
+             "other:x:1234:5678::/:/bin/sh\n"
+             "third:x:1235:5679::/:/bin/sh\n"
+             "nobody:x:65534:65534::/:/bin/sh\n");
+  write_file(home + "/group", "root:x:0:\n" + group_line + "\n");
+  for (const char *file : {"passwd", "group"}) {
+    const std::string path = std::string("/etc/") + file;
+    if (mount((home + "/" + file).c_str(), path.c_str(), nullptr, MS_BIND,
+              nullptr) != 0) {
+      return fails("mount --bind " + path);
+    }
+  }
+  return ready{};
+}
+
+void table_untouched(const std::string &home) {
+  EXPECT_EQ(held(home + "/etc/Devices"), table);
+}
+
+void table_installed(const std::string &home) {
+  EXPECT_EQ(held(home + "/etc/Devices"), source);
+}
+
+// A directory that its group may write: who the group's members are, by
+// its list and as their own group, tells whether anyone but root, the
+// caller and the table's owner may write it.
+TEST(EditHostileTest, CountsTheMembersOfADirectorysGroup) {
+  const users_stand_in users;
+  if (users.skip != nullptr) {
+    GTEST_SKIP() << "no lists of users of the test's own: " << users.skip;
+  }
+  const std::string refused =
+      "{name}: {home}/etc/Devices: refused: {home}/etc can be written by "
+      "group %u and has no sticky bit, so its members could put another "
+      "file in the table's place\n";
+  const auto refusal = [&](unsigned gid) {
+    return outcome{2, "", replace_all(refused, "%u", std::to_string(gid))};
+  };
+  const outcome installed{0, "{home}/source: 1 entry, OK\n", ""};
+  run_rows({
+      {"the table's owner, in the group's list and as their own group",
+       [](const std::string &home) {
+         return grouped(home, "g:x:5678:other", 5678, 0);
+       },
+       {"-i", "{home}/source"},
+       installed,
+       table_installed},
+      {"the table's owner as their own group alone",
+       [](const std::string &home) {
+         return grouped(home, "g:x:5678:", 5678, 0);
+       },
+       {"-i", "{home}/source"},
+       installed,
+       table_installed},
+      {"root alone in the group's list",
+       [](const std::string &home) {
+         return grouped(home, "g:x:5685:root", 5685, 0);
+       },
+       {"-i", "{home}/source"},
+       installed,
+       table_installed},
+      {"the directory's owner, the table's, in the list",
+       [](const std::string &home) {
+         return grouped(home, "g:x:5686:other", 5686, other);
+       },
+       {"-i", "{home}/source"},
+       installed,
+       table_installed},
+      {"two users in the list",
+       [](const std::string &home) {
+         return grouped(home, "g:x:5680:other,third", 5680, 0);
+       },
+       {"-i", "{home}/source"},
+       refusal(5680),
+       table_untouched},
+      {"the directory's owner and another member",
+       [](const std::string &home) {
+         return grouped(home, "g:x:5681:third", 5681, other);
+       },
+       {"-i", "{home}/source"},
+       refusal(5681),
+       table_untouched},
+      {"a member that is no user",
+       [](const std::string &home) {
+         return grouped(home, "g:x:5682:ghost", 5682, 0);
+       },
+       {"-i", "{home}/source"},
+       refusal(5682),
+       table_untouched},
+      {"a member whose name is too long to be a user's",
+       [](const std::string &home) {
+         return grouped(
+             home, "g:x:5683:" + std::string(LOGIN_NAME_MAX + 1, 'm'), 5683, 0);
+       },
+       {"-i", "{home}/source"},
+       refusal(5683),
+       table_untouched},
+      {"more members than are counted",
+       [](const std::string &home) {
+         std::string members = "root";
+         for (int i = 0; i < 256; ++i) {
+           members += ",root";
+         }
+         return grouped(home, "g:x:5684:" + members, 5684, 0);
+       },
+       {"-i", "{home}/source"},
+       refusal(5684),
+       table_untouched},
   });
 }
 
