@@ -877,6 +877,32 @@ TEST(DevicesEditTest, InstallsAFileOrAPipeOnceItPassesTheCheck) {
             "<stdin>: 0 entries, 1 error: every lookup fails\n",
             not_installed},
            leaves(kept())},
+          // A device could give bytes for ever, or wait for ever: of the
+          // devices, only a terminal and the null device, which is empty,
+          // are read.
+          {"the null device, empty",
+           {"-i", "/dev/null"},
+           one,
+           {1,
+            "/dev/null: error: the table has no entries\n"
+            "/dev/null: 0 entries, 1 error: every lookup fails\n",
+            not_installed},
+           leaves(kept())},
+          {"a terminal, read to the end of its input",
+           {"-i", "-"},
+           one,
+           {0, "<stdin>: 2 entries, OK\n", ""},
+           leaves(replaced(two), typing(two + "\x04"))},
+          {"standard input a device",
+           {"-i", "-"},
+           one,
+           trouble("<stdin>: not a regular file, pipe or terminal"),
+           leaves(kept(),
+                  [] {
+                    setting s;
+                    s.input_file = "/dev/zero";
+                    return s;
+                  }())},
           {"a broken source is reported under its name, with its own line "
            "numbers",
            {"-i", "{home}/source"},

@@ -19,6 +19,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -462,6 +463,23 @@ TEST(EditHostileTest, KeepsTheTableToFilesAndLocksOfItsOwn) {
        },
        "",
        false},
+      {"a block device as the source is not read",
+       [](const std::string &home) {
+         if (ready r = plain_home(home)) {
+           return r;
+         }
+         return mknod((home + "/block").c_str(), S_IFBLK | 0600,
+                      makedev(7, 0)) == 0
+                    ? ready{}
+                    : fails("mknod block");
+       },
+       {"-i", "{home}/block"},
+       {2, "", "{name}: {home}/block: not a regular file, pipe or terminal\n"},
+       [](const std::string &home) {
+         EXPECT_EQ(held(home + "/etc/Devices"), table);
+       },
+       "",
+       false},
       {"another user's file at a new table's name is left alone",
        [](const std::string &home) {
          if (ready r = plain_home(home)) {
@@ -818,6 +836,55 @@ TEST(EditHostileTest, WalksEveryStepAPathCanTake) {
        },
        "",
        false},
+  });
+}
+
+// A relative directory so deep that the copy's path, 20 longer, is as long
+// as a path may be, and the editor's, with "./" before it, longer.
+std::string deep_dir() {
+  constexpr std::size_t length = PATH_MAX - 2 - 20;
+  std::string dir = "deep";
+  while (dir.size() < length) {
+    dir += "/" + std::string(
+                     std::min<std::size_t>(length - dir.size() - 1, 200), 'd');
+  }
+  return dir;
+}
+
+TEST(EditHostileTest, RefusesToGiveTheEditorAPathTooLong) {
+  run_rows({
+      {"a copy whose path fits, but not with ./ before it",
+       [](const std::string &home) {
+         if (ready r = plain_home(home)) {
+           return r;
+         }
+         std::string dir = home;
+         std::size_t from = 0;
+         const std::string deep = deep_dir();
+         while (from < deep.size()) {
+           const std::size_t slash = deep.find('/', from);
+           const std::size_t end =
+               slash == std::string::npos ? deep.size() : slash;
+           dir += "/" + deep.substr(from, end - from);
+           if (ready r = make_dir(dir, 0755)) {
+             return r;
+           }
+           from = end + 1;
+         }
+         write_file(dir + "/Devices", table);
+         return ready{};
+       },
+       {"-f", deep_dir() + "/Devices"},
+       {2, "",
+        "{name}: " + deep_dir() + "/Devices.edit-XXXXXX: File name too long\n"},
+       [](const std::string &home) {
+         EXPECT_EQ(held(home + "/calls"), "(none)");
+         EXPECT_EQ(dir_entries(home + "/" + deep_dir()),
+                   (std::vector<std::string>{".Devices.lock", "Devices"}));
+       },
+       "",
+       false,
+       {"sh", "-c", "cd \"$0\" && exec \"$@\"", "{home}"}},
   });
 }
 
