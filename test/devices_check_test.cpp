@@ -622,6 +622,11 @@ TEST(DevicesCheckTest, ListsTheEntriesAsTheLookupStoresThem) {
                   "2\tt\t\\357\\273\\277\tp\\357\\273\\277\xEF\xBB\t2\n"
                   "3\t\\357\\273\\277\\357\\273\\277\tb\tq\t3\n",
                   0)},
+          {"a character of three bytes that starts as a mark does, shown "
+           "as it is",
+           {"-l"},
+           "t q\xEF\xA3\xBFx r 4\n",
+           report("1\tt\tq\xEF\xA3\xBFx\tr\t4\n", 0)},
           {"the pieces of a long line share its number",
            {"-l"},
            "t1 a p1 1" + std::string(122, ' ') + "t2 a p2 2\n",

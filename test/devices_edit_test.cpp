@@ -1013,6 +1013,26 @@ TEST(DevicesEditTest, ShowsWhatAChangeChangesAndKeepsWhatItReplaces) {
   check_cases(
       program,
       {
+          {"a plan that cannot be written",
+           plan,
+           one,
+           {2, "", "{name}: stdout: No space left on device\n"},
+           leaves(kept(), with_source(next, stdout_to(child_output::full)))},
+          {"a dry run of a source that fails the check, without -d",
+           {"-n", "-i", "{home}/source"},
+           one,
+           {1,
+            "{home}/source:1: error: entry has no speed field\n"
+            "{home}/source: 1 entry, 1 error: every lookup fails\n",
+            ""},
+           leaves(kept(), with_source("tty1 a p\n"))},
+          // The entry that answered goes, and the one it shadowed, in the
+          // part both tables share, answers instead.
+          {"an entry removed, and the one it shadowed answers",
+           plan,
+           "tty1 a p 1\ntty2 k q 2\ntty3 z z 3\ntty4 k q 4\n",
+           {0, next_report + "-k q tty2 2\n+k q tty4 4\n", ""},
+           leaves(kept(), with_source("tty1 a p 1\ntty3 z z 3\ntty4 k q 4\n"))},
           {"a plan: the answers that change, and nothing installed",
            plan,
            two,

@@ -711,6 +711,18 @@ TEST(EditHostileTest, WalksEveryStepAPathCanTake) {
        },
        "",
        false},
+      {"a directory whose name starts with a dot, and a path that ends in one",
+       [](const std::string &home) {
+         if (ready r = plain_home(home)) {
+           return r;
+         }
+         return make_dir(home + "/.d", 0755);
+       },
+       {"-f", "{home}/.d/.", "-i", "{home}/source"},
+       {2, "", "{name}: {home}/.d/.: Is a directory\n"},
+       root_file_untouched,
+       "",
+       false},
       {"the root directory",
        plain_home,
        {"-f", "/", "-i", "{home}/source"},
@@ -858,29 +870,44 @@ TEST(EditHostileTest, RefusesToGiveTheEditorAPathTooLong) {
          if (ready r = plain_home(home)) {
            return r;
          }
-         std::string dir = home;
-         std::size_t from = 0;
+         // Made a directory at a time, each from the one above, since the
+         // whole path is longer than the system takes.
+         int dir = open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
          const std::string deep = deep_dir();
-         while (from < deep.size()) {
+         for (std::size_t from = 0; dir >= 0 && from < deep.size();) {
            const std::size_t slash = deep.find('/', from);
            const std::size_t end =
                slash == std::string::npos ? deep.size() : slash;
-           dir += "/" + deep.substr(from, end - from);
-           if (ready r = make_dir(dir, 0755)) {
-             return r;
-           }
+           const std::string name = deep.substr(from, end - from);
+           const int below = mkdirat(dir, name.c_str(), 0755) == 0
+                                 ? openat(dir, name.c_str(),
+                                          O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                 : -1;
+           (void)close(dir);
+           dir = below;
            from = end + 1;
          }
-         write_file(dir + "/Devices", table);
-         return ready{};
+         const int fd =
+             dir < 0 ? -1
+                     : openat(dir, "Devices",
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+         const bool written =
+             fd >= 0 && write(fd, table.data(), table.size()) ==
+                            static_cast<ssize_t>(table.size());
+         if (fd >= 0) {
+           (void)close(fd);
+         }
+         if (dir >= 0) {
+           (void)close(dir);
+         }
+         return written ? ready{} : fails("the deep table");
        },
        {"-f", deep_dir() + "/Devices"},
        {2, "",
         "{name}: " + deep_dir() + "/Devices.edit-XXXXXX: File name too long\n"},
        [](const std::string &home) {
+         // The editor never ran.
          EXPECT_EQ(held(home + "/calls"), "(none)");
-         EXPECT_EQ(dir_entries(home + "/" + deep_dir()),
-                   (std::vector<std::string>{".Devices.lock", "Devices"}));
        },
        "",
        false,
@@ -1093,6 +1120,13 @@ TEST(EditHostileTest, CountsTheMembersOfADirectorysGroup) {
        {"-i", "{home}/source"},
        installed,
        table_installed},
+      {"one user in the list, and another as their own group",
+       [](const std::string &home) {
+         return grouped(home, "g:x:5679:other", 5679, 0);
+       },
+       {"-i", "{home}/source"},
+       refusal(5679),
+       table_untouched},
       {"two users in the list",
        [](const std::string &home) {
          return grouped(home, "g:x:5680:other,third", 5680, 0);
@@ -1144,6 +1178,34 @@ TEST(EditHostileTest, ChangesAUsersOwnTableAsThatUser) {
     GTEST_SKIP() << "no second user to run as: " << why;
   }
   run_rows({
+      {"a lock of root's, open to all as the table is, used as it is",
+       [](const std::string &home) {
+         if (ready r = plain_home(home)) {
+           return r;
+         }
+         const std::string lock = home + "/etc/.Devices.lock";
+         write_file(lock, "");
+         const std::string devices = home + "/etc/Devices";
+         if (chmod(lock.c_str(), 0666) != 0 ||
+             chmod(devices.c_str(), 0666) != 0 ||
+             lchown(devices.c_str(), 65534, 65534) != 0 ||
+             lchown((home + "/etc").c_str(), 65534, 65534) != 0) {
+           return fails("chmod and chown of etc");
+         }
+         return ready{};
+       },
+       {"-i", "{home}/source"},
+       {0, "{home}/source: 1 entry, OK\n", ""},
+       [](const std::string &home) {
+         EXPECT_EQ(held(home + "/etc/Devices"), source);
+         struct stat lock {};
+         ASSERT_EQ(stat((home + "/etc/.Devices.lock").c_str(), &lock), 0);
+         EXPECT_EQ(lock.st_uid, 0U);
+         EXPECT_EQ(lock.st_mode & 07777, 0666U);
+       },
+       "",
+       false,
+       as_nobody()},
       {"a user's own table, and the new table a killed run of theirs left",
        [](const std::string &home) {
          if (ready r = plain_home(home)) {

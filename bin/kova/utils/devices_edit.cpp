@@ -260,6 +260,7 @@ bool gather_changes(const table_target &t, answer_changes &changes,
 // Prints the answers that the plan gathered, and flushes them out. Returns
 // false when they could not all be written.
 bool print_plan(answer_changes &changes, const change_plan &plan) {
+  // unreachable: a kind that no case names
   switch (plan.kind) {
     case plan_kind::nothing:
       break;

@@ -111,6 +111,9 @@ void join_way(char (&way)[PATH_MAX], const char *component, std::size_t n) {
 bool sole_other_member(gid_t gid, uid_t caller, bool &any, uid_t &other) {
   any = false;
   const auto count = [&](uid_t uid) {
+    // unreachable: in a test, only a caller other than root who is a
+    // member of the group: the tests run as another user as nobody, of no
+    // group of a directory's
     if (uid == 0 || uid == caller || (any && uid == other)) {
       return true;
     }
@@ -298,9 +301,10 @@ walk_end follow(const table_target &t, walk &w, int link_fd, const char *name,
   char todo[PATH_MAX];
   const int length = std::snprintf(todo, sizeof todo, "%s%s%s", target,
                                    *rest != '\0' ? "/" : "", rest);
+  // Only a link on the way has a rest to make too long a path with.
   if (length >= static_cast<int>(sizeof todo)) {
     errno = ENAMETOOLONG;
-    return last ? walk_end::at_path : walk_end::error;
+    return walk_end::error;
   }
   std::memcpy(w.todo, todo, static_cast<std::size_t>(length) + 1);
   w.next = w.todo;
@@ -391,13 +395,13 @@ walk_end walk_to(const table_target &t, const char *path, walk &w) {
   w = {};
   w.caller = geteuid();
   w.fd = -1;
-  if (std::snprintf(w.todo, sizeof w.todo, "%s", path) >=
-          static_cast<int>(sizeof w.todo) ||
-      std::snprintf(w.shown_file, sizeof w.shown_file, "%s", path) >=
-          static_cast<int>(sizeof w.shown_file)) {
+  const std::size_t length = std::strlen(path);
+  if (length >= sizeof w.todo) {
     errno = ENAMETOOLONG;
     return walk_end::at_path;
   }
+  std::memcpy(w.todo, path, length + 1);
+  std::memcpy(w.shown_file, path, length + 1);
   w.next = w.todo;
   walk_end end = start_at(t, w, path[0] == '/');
   bool reached = false;
@@ -425,6 +429,14 @@ constexpr std::size_t random_part = 6;
 
 // The attribute that holds a file's access control list.
 constexpr const char *acl_access = "system.posix_acl_access";
+
+// Removes from the new file at fd the access control list that its
+// directory's default one gave it. A file system that keeps none has none
+// to remove. Returns false with errno.
+bool drop_inherited_list(int fd) {
+  return fremovexattr(fd, acl_access) == 0 || errno == ENODATA ||
+         errno == ENOTSUP;
+}
 
 const char *format_of(beside kind) {
   return kind == beside::staged ? staged_format : copy_format;
@@ -565,9 +577,8 @@ bool open_lock(table_target &t, const struct stat &table, bool found) {
     t.lock_fd = openat(t.dir_fd, name, flags | O_CREAT | O_EXCL, mode);
     if (t.lock_fd >= 0) {
       // Nor does the directory's default access control list open it to
-      // others.
-      if (fremovexattr(t.lock_fd, acl_access) != 0 && errno != ENODATA &&
-          errno != ENOTSUP) {
+      // others; and its mode is its own, whatever the umask took of it.
+      if (!drop_inherited_list(t.lock_fd) || fchmod(t.lock_fd, mode) != 0) {
         return fail(t, path, errno);
       }
       break;
@@ -576,8 +587,8 @@ bool open_lock(table_target &t, const struct stat &table, bool found) {
       // No file can be made here by this caller.
       return true;
     }
-    // unreachable: in a test: another run makes the lock between this
-    // run's two opens, which then opens the one made
+    // Another run made the lock between this run's two opens: it is
+    // opened again.
     if (errno != EEXIST) {
       return fail(t, path, errno);
     }
@@ -732,9 +743,7 @@ int create_beside(const table_target &t, beside kind, beside_file &f) {
     }
     // The directory's default access control list, which a new file takes,
     // would open it to others: it goes, and the mode is the file's own.
-    if ((fremovexattr(fd, acl_access) != 0 && errno != ENODATA &&
-         errno != ENOTSUP) ||
-        fchmod(fd, 0600) != 0) {
+    if (!drop_inherited_list(fd) || fchmod(fd, 0600) != 0) {
       const errno_kept error;
       (void)close(fd);
       (void)unlinkat(t.dir_fd, f.name, 0);
