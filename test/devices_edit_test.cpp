@@ -1013,8 +1013,8 @@ TEST(DevicesEditTest, ShowsWhatAChangeChangesAndKeepsWhatItReplaces) {
   check_cases(
       program,
       {
-          {"a plan that cannot be written",
-           plan,
+          {"a plan that cannot be written, after a quiet check",
+           {"-q", "-n", "-d", "-i", "{home}/source"},
            one,
            {2, "", "{name}: stdout: No space left on device\n"},
            leaves(kept(), with_source(next, stdout_to(child_output::full)))},
@@ -1026,6 +1026,13 @@ TEST(DevicesEditTest, ShowsWhatAChangeChangesAndKeepsWhatItReplaces) {
             "{home}/source: 1 entry, 1 error: every lookup fails\n",
             ""},
            leaves(kept(), with_source("tty1 a p\n"))},
+          // A shadowed entry goes: the entry before it, in the part both
+          // tables share, answers as it did.
+          {"a shadowed entry removed, which changes no answer",
+           plan,
+           "tty1 k q 1\ntty2 k q 2\ntty3 z z 3\n",
+           {0, two_report, ""},
+           leaves(kept(), with_source("tty1 k q 1\ntty3 z z 3\n"))},
           // The entry that answered goes, and the one it shadowed, in the
           // part both tables share, answers instead.
           {"an entry removed, and the one it shadowed answers",

@@ -956,15 +956,20 @@ TEST(EditFaultTest, AFileSystemWithoutExtendedAttributesHasNoneToGive) {
     EXPECT_EQ(read_log(h.log).faults, s.backup ? 2 : 1);
     EXPECT_EQ(result, normal.result);
     EXPECT_EQ(read_file(h.table), normal.after);
-    // Nor has a new file there an access control list to lose.
-    const edit_home no_lists(s);
-    const outcome unlisted = run_editor(
-        no_lists, {"KOVA_FAULT_CALL=fremovexattr", "KOVA_FAULT_N=1",
-                   "KOVA_FAULT_PERSISTENT=1",
-                   "KOVA_FAULT_ERROR=" + std::to_string(ENOTSUP)});
-    EXPECT_GT(read_log(no_lists.log).faults, 0);
-    EXPECT_EQ(unlisted, normal.result);
-    EXPECT_EQ(read_file(no_lists.table), normal.after);
+    // Nor has a new file there an access control list to lose; nor has a
+    // new file one where the file system gives none, as some say by
+    // ENODATA.
+    for (const int error : {ENOTSUP, ENODATA}) {
+      SCOPED_TRACE(std::strerror(error));
+      const edit_home no_lists(s);
+      const outcome unlisted =
+          run_editor(no_lists, {"KOVA_FAULT_CALL=fremovexattr",
+                                "KOVA_FAULT_N=1", "KOVA_FAULT_PERSISTENT=1",
+                                "KOVA_FAULT_ERROR=" + std::to_string(error)});
+      EXPECT_GT(read_log(no_lists.log).faults, 0);
+      EXPECT_EQ(unlisted, normal.result);
+      EXPECT_EQ(read_file(no_lists.table), normal.after);
+    }
   }
 }
 
@@ -1004,10 +1009,11 @@ TEST(EditFaultTest, NamesTakenAndFilesGoneMeanwhile) {
       std::vector<std::string> persistent = taken;
       persistent.emplace_back("KOVA_FAULT_PERSISTENT=1");
       const outcome given_up = run_editor(always, persistent);
-      gave_up = gave_up ||
-                given_up == (outcome{2, normal.result.out,
-                                     invoked_name(program) +
-                                         ": {home}/etc: File exists\n"});
+      gave_up =
+          gave_up ||
+          given_up ==
+              (outcome{2, normal.result.out,
+                       invoked_name(program) + ": {home}/etc: File exists\n"});
       EXPECT_EQ(read_file(always.table), s.before);
     }
     EXPECT_TRUE(retried) << "no taken name was tried again";
@@ -1017,6 +1023,24 @@ TEST(EditFaultTest, NamesTakenAndFilesGoneMeanwhile) {
   EXPECT_GT(installs, 0) << "no way of changing the table installs a file";
   // A leftover gone between the listing of the directory and its stat is
   // not there to remove, nor to speak of.
+  // A lock left with another mode is given the table's, or the run ends.
+  for (const edit_scenario &s : scenarios()) {
+    if (s.how != way::install_file || s.backup || s.linked || s.diff) {
+      continue;
+    }
+    SCOPED_TRACE(s.name);
+    const edit_home h(s);
+    const std::string lock = h.dir + "/.Devices.lock";
+    write_file(lock, "");
+    ASSERT_EQ(chmod(lock.c_str(), 0644), 0);
+    const outcome result =
+        run_editor(h, {"KOVA_FAULT_CALL=fchmod", "KOVA_FAULT_N=1"});
+    EXPECT_EQ(result,
+              (outcome{2, "",
+                       invoked_name(program) + ": {home}/etc/.Devices.lock: " +
+                           std::strerror(EPERM) + "\n"}));
+    EXPECT_EQ(read_file(h.table), s.before);
+  }
   int gone = 0;
   for (const edit_scenario &s : scenarios()) {
     if (!s.leftovers) {
@@ -1024,9 +1048,9 @@ TEST(EditFaultTest, NamesTakenAndFilesGoneMeanwhile) {
     }
     SCOPED_TRACE(s.name);
     const edit_home h(s);
-    const outcome result = run_editor(
-        h, {"KOVA_FAULT_CALL=fstatat", "KOVA_FAULT_N=1",
-            "KOVA_FAULT_ERROR=" + std::to_string(ENOENT)});
+    const outcome result =
+        run_editor(h, {"KOVA_FAULT_CALL=fstatat", "KOVA_FAULT_N=1",
+                       "KOVA_FAULT_ERROR=" + std::to_string(ENOENT)});
     EXPECT_EQ(result.status, s.status) << result;
     EXPECT_EQ(result.err.find(stale_new_table), std::string::npos) << result;
     ++gone;

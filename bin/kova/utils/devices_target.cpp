@@ -799,6 +799,8 @@ exit_status table_still_there(const table_target &t) {
   const walk_end end = walk_to(t, t.path, w);
   const int error = errno;
   struct stat held {};
+  // unreachable: in a test: the path turned to a directory of another
+  // file system, which the tests that turn it have none of
   const bool same = end == walk_end::done && fstat(t.dir_fd, &held) == 0 &&
                     held.st_dev == w.dir.st_dev &&
                     held.st_ino == w.dir.st_ino &&
