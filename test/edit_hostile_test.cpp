@@ -1263,6 +1263,17 @@ TEST(EditHostileTest, GivesTheEditorNoPathThatReadsAsAnOption) {
        "",
        false,
        {"sh", "-c", "cd \"$0\" && exec \"$@\"", "{home}"}},
+      {"a table in the working directory",
+       plain_home,
+       {"-f", "Devices"},
+       {0, "Devices: 2 entries, OK\n", ""},
+       [](const std::string &home) {
+         EXPECT_EQ(masked_copies(held(home + "/calls")),
+                   "./Devices.edit-XXXXXX\n");
+       },
+       "",
+       false,
+       {"sh", "-c", "cd \"$0/etc\" && exec \"$@\"", "{home}"}},
   });
 }
 

@@ -106,6 +106,10 @@ bool copy_attributes(const table_target &t, int fd) {
       return false;
     }
     const auto n = static_cast<std::size_t>(length);
+    // unreachable: in a test: a new file has no attribute of its own before
+    // this but a security module's label, and no security module labels
+    // files on the machines the tests run on; the access control list that
+    // a directory's default one gives it is taken off as it is made
     if (fgetxattr(fd, name, attribute_there, sizeof attribute_there) ==
             length &&
         std::memcmp(attribute_there, attribute_value, n) == 0) {
