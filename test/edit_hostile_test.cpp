@@ -12,7 +12,6 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -1009,19 +1008,7 @@ TEST(EditHostileTest, TakesWhatTheTablesOwnerMayChange) {
 // root, the other user (1234, of group 5678), a third (1235) and nobody.
 // Every stand-in goes when the value does.
 struct users_stand_in {
-  users_stand_in() {
-    static const char *why = [] {
-      if (unshare(CLONE_NEWNS) != 0) {
-        return "no mount namespace of its own: that takes root, or "
-               "CAP_SYS_ADMIN";
-      }
-      if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        return "its mounts cannot be made private";
-      }
-      return static_cast<const char *>(nullptr);
-    }();
-    skip = why;
-  }
+  users_stand_in() : skip(private_mounts()) {}
   ~users_stand_in() { undo(); }
   // Takes away the stand-ins of earlier rows.
   static void undo() {
@@ -1032,7 +1019,7 @@ struct users_stand_in {
   }
   users_stand_in(const users_stand_in &) = delete;
   users_stand_in &operator=(const users_stand_in &) = delete;
-  const char *skip = nullptr;
+  const char *skip;
 };
 
 // Makes the home's etc writable by group gid, which group_line describes,

@@ -194,6 +194,24 @@ std::optional<std::string> make_table(const std::string &dir,
   return std::nullopt;
 }
 
+}  // namespace
+
+const char *private_mounts() {
+  static const char *why = [] {
+    if (unshare(CLONE_NEWNS) != 0) {
+      return "no mount namespace of its own (unshare): that takes root, or "
+             "CAP_SYS_ADMIN";
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return "its mounts cannot be made private";
+    }
+    return static_cast<const char *>(nullptr);
+  }();
+  return why;
+}
+
+namespace {
+
 constexpr const char *system_editor_path = "/usr/bin/editor";
 
 // Why the system's editor cannot be made what e asks for here, or null. A
@@ -208,17 +226,7 @@ const char *system_editor_unavailable(system_editor e) {
   if (!exists) {
     return "this machine has no /usr/bin/editor to stand in for";
   }
-  static const char *why = [] {
-    if (unshare(CLONE_NEWNS) != 0) {
-      return "no mount namespace of its own (unshare): that takes root, or "
-             "CAP_SYS_ADMIN";
-    }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      return "its mounts cannot be made private";
-    }
-    return static_cast<const char *>(nullptr);
-  }();
-  return why;
+  return private_mounts();
 }
 
 // Why the row cannot run here before its home is made, or none; a row run

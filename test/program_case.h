@@ -285,6 +285,11 @@ struct editor_stand_in {
   editor_stand_in &operator=(const editor_stand_in &) = delete;
 };
 
+// Why this process cannot have a mount namespace of its own, whose mounts
+// no other process sees, or null once it has one; tried once. The programs
+// it starts share the namespace.
+const char *private_mounts();
+
 // A directory made writable again when the value goes away.
 struct locked_dir {
   explicit locked_dir(std::string path);
