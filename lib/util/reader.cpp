@@ -118,6 +118,10 @@ inline long place(util_position *pos, const char *p, const piece_ends &e,
 // lies. Returns the text's size.
 inline std::size_t take(util_reader *r, char *buffer, const char *p,
                         const piece_ends &e, int *lineno, util_position *pos) {
+  // Only a call that says where a piece lies keeps where it begins.
+  if (pos != nullptr) {
+    r->last = r->next;
+  }
   r->next += e.piece;
   if (lineno != nullptr) {
     ++*lineno;
@@ -205,6 +209,7 @@ int util_reader_start(util_reader *r, std::FILE *fp, char *buffer, int buflen,
   r->comment = comment;
   r->failed = false;
   r->closed = false;
+  r->last = 0;
   r->next = 0;
   r->end = 0;
   r->left = SIZE_MAX;
@@ -226,6 +231,11 @@ int util_reader_line(util_reader *r, int *lineno) {
 
 int util_reader_line_at(util_reader *r, char *buffer, util_position *pos) {
   return next_line(r, buffer, nullptr, pos);
+}
+
+const char *util_reader_piece(const util_reader *r, std::size_t *size) {
+  *size = r->next - r->last;
+  return r->block + r->last;
 }
 
 int util_reader_stop(util_reader *r) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -257,6 +258,63 @@ TEST(Reader, StopsWhereUtilGetlineStands) {
       EXPECT_EQ(std::ferror(b.get()), std::ferror(a.get()));
       EXPECT_EQ(getline_calls(b.get(), 128, '#'),
                 getline_calls(a.get(), 128, '#'));
+    }
+  }
+}
+
+// The pieces of content as both readers cut them, by the line and column
+// each starts at: at most piece bytes, ending after a newline.
+std::map<std::pair<long, long>, std::string> pieces_of(
+    const std::string &content, std::size_t piece) {
+  std::map<std::pair<long, long>, std::string> pieces;
+  long line = 1;
+  long column = 1;
+  for (std::size_t at = 0; at < content.size();) {
+    const std::size_t newline = content.find('\n', at);
+    const std::size_t end =
+        std::min(newline == std::string::npos ? content.size() : newline + 1,
+                 at + piece);
+    pieces[{line, column}] = content.substr(at, end - at);
+    const bool ends_line = content[end - 1] == '\n';
+    line += ends_line ? 1 : 0;
+    column = ends_line ? 1 : column + static_cast<long>(end - at);
+    at = end;
+  }
+  return pieces;
+}
+
+// Each piece delivered comes with its bytes as the stream held them, whole:
+// its comment, NUL bytes, trailing spaces and newline, across block reads.
+TEST(Reader, GivesThePieceItDeliveredAsTheStreamHeldIt) {
+  std::mt19937 rng(29);
+  const std::string contents[] = {
+      "ab # c \n\0hidden\n  x\0y # z  \r\n"s + std::string(200, 'w') + "\nlast",
+      random_content(rng, 3 * util_reader_block_size + 77),
+  };
+  for (const std::string &content : contents) {
+    for (const reading &how : readings) {
+      SCOPED_TRACE(std::to_string(content.size()) + " bytes, buflen " +
+                   std::to_string(how.buflen));
+      const auto pieces =
+          pieces_of(content, static_cast<std::size_t>(how.buflen) - 2);
+      const file_ptr fp = stream_of(content);
+      std::vector<char> buffer(static_cast<std::size_t>(how.buflen));
+      const auto r = std::make_unique<util_reader>();
+      ASSERT_EQ(util_reader_start(r.get(), fp.get(), buffer.data(), how.buflen,
+                                  how.comment),
+                0);
+      util_position pos{};
+      long delivered = 0;
+      while (util_reader_line_at(r.get(), buffer.data(), &pos) == 0) {
+        std::size_t size = 0;
+        const char *piece = util_reader_piece(r.get(), &size);
+        ASSERT_EQ(pieces.count({pos.line, pos.column}), 1U);
+        EXPECT_EQ(std::string(piece, size), pieces.at({pos.line, pos.column}))
+            << "at " << pos.line << ":" << pos.column;
+        ++delivered;
+      }
+      EXPECT_GT(delivered, 2);
+      EXPECT_EQ(util_reader_stop(r.get()), 0);
     }
   }
 }

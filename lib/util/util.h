@@ -78,6 +78,9 @@ struct util_reader {
   // which fgets reads without meeting the end of input that a block read
   // may have met.
   bool closed;
+  // Where in block the piece that util_reader_line_at delivered last
+  // begins.
+  std::size_t last;
   std::size_t next;  // where in block the next piece begins
   std::size_t end;   // where in block the bytes read end
   std::size_t left;  // the bytes the stream may still give, of the limit
@@ -114,6 +117,12 @@ int util_reader_line(util_reader *r, int *lineno);
 // of util_getline_at would give, pos included. buffer and pos are not null;
 // pos is meaningful only after a result of 0.
 int util_reader_line_at(util_reader *r, char *buffer, util_position *pos);
+
+// The piece that the last call of util_reader_line_at delivered, as the
+// stream held it: every byte of it, its comment and NUL bytes and trailing
+// spaces included, up to and with its newline when it has one. size
+// receives how many. The bytes stay until the next call.
+const char *util_reader_piece(const util_reader *r, std::size_t *size);
 
 // Stops a started reader and puts its stream just past the last piece
 // read, with the indicators util_getline would leave. Returns 0, or -1
