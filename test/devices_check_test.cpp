@@ -496,6 +496,14 @@ TEST(DevicesCheckTest, TellsOfALongLineOnce) {
                   "and 1 past column 126 lacks fields" +
                       fixed + "\n" + "{devices}: 1 entry, 1 error" + fails,
                   1)},
+          {"a comment after a NUL byte is the line's comment",
+           {},
+           "\0\0 #"s + std::string(130, 'c') + "\n" + entry + "\n",
+           report("{devices}:1:127: error: line longer than 126 characters: "
+                  "the lookup reads it as 1 entry, starting at column 127, "
+                  "and 1 past column 126 lacks fields" +
+                      fixed + "\n" + "{devices}: 2 entries, 1 error" + fails,
+                  1)},
           {"a line cut right before its carriage return",
            {},
            "tty1 a p 1" + std::string(116, ' ') + "\r\n",

@@ -9,6 +9,7 @@
 
 namespace {
 
+using util_reader_scan::comment_after;
 using util_reader_scan::hides_text;
 
 // What a call returns on arguments it refuses, out of the way of the
@@ -56,11 +57,18 @@ using util_reader_scan::hides_text;
                                              const char *terminator,
                                              bool commented, char comment,
                                              util_position &pos) {
-  if (commented && pos.line_comment == 0) {
-    pos.line_comment = pos.column + (cut - buffer);
+  // The text ends at a NUL byte where it ends short of the terminator
+  // without a comment character.
+  const bool nul = !commented && cut != terminator;
+  if (pos.line_comment == 0 && (commented || nul)) {
+    pos.line_comment =
+        commented
+            ? pos.column + (cut - buffer)
+            : comment_after(buffer, static_cast<std::size_t>(cut - buffer),
+                            static_cast<std::size_t>(terminator - buffer),
+                            comment, pos.column);
   }
-  pos.nul_cut = !commented && cut != terminator &&
-                        hides_text(cut + 1, terminator, comment)
+  pos.nul_cut = nul && hides_text(cut + 1, terminator, comment)
                     ? pos.column + (cut - buffer)
                     : 0;
 }

@@ -348,9 +348,13 @@ TEST(GetLine, PlacesEveryTextInItsPhysicalLine) {
        "a\0 \t\r\0\nb\0 # c\nc\0\0d\ne\0\x01\n"s,
        128,
        {{"a", 1, 1, 0},
-        {"b", 2, 1, 0, 0, 0},
+        {"b", 2, 1, 0, 4, 0},
         {"c", 3, 1, 0, 0, 2},
         {"e", 4, 1, 0, 0, 2}}},
+      {"a comment after a NUL byte is the line's first, for its later pieces",
+       "a\0 #"s + std::string(126, 'c') + "\nx\0y\0#\n"s,
+       128,
+       {{"a", 1, 1, 0, 4, 0}, {"cccc", 1, 127, 0, 4}, {"x", 2, 1, 0, 5, 2}}},
       {"a comment before a NUL byte cuts the text, not the NUL byte",
        "a # b\0c\n"s,
        128,
@@ -384,7 +388,7 @@ TEST(GetLine, PlacesEveryTextInItsPhysicalLine) {
 TEST(GetLine, FindsTextANulByteHidesWithOrWithoutComments) {
   const std::string input = "a\0 # b\n"s;
   EXPECT_EQ(read_all(input, 128, '#'),
-            (std::vector<placed>{{"a", 1, 1, 0, 0, 0}}));
+            (std::vector<placed>{{"a", 1, 1, 0, 4, 0}}));
   EXPECT_EQ(read_all(input, 128, '\0'),
             (std::vector<placed>{{"a", 1, 1, 0, 0, 2}}));
 }

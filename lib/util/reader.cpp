@@ -10,6 +10,7 @@
 
 namespace {
 
+using util_reader_scan::comment_after;
 using util_reader_scan::hides_text;
 using util_reader_scan::piece_ends;
 
@@ -103,13 +104,14 @@ inline long place(util_position *pos, const char *p, const piece_ends &e,
   // is none, and one of the newline is a comment.
   const bool stopped = e.text < e.piece;
   commented = comment != '\0' && stopped && p[e.text] == comment;
-  if (commented && pos->line_comment == 0) {
-    pos->line_comment = cut;
+  const bool nul = !commented && stopped && p[e.text] == '\0';
+  if (pos->line_comment == 0 && (commented || nul)) {
+    pos->line_comment =
+        commented ? cut
+                  : comment_after(p, e.text, e.piece, comment, pos->column);
   }
-  pos->nul_cut = !commented && stopped && p[e.text] == '\0' &&
-                         hides_text(p + e.text + 1, p + e.piece, comment)
-                     ? cut
-                     : 0;
+  pos->nul_cut =
+      nul && hides_text(p + e.text + 1, p + e.piece, comment) ? cut : 0;
   return cut;
 }
 

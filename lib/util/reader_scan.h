@@ -34,6 +34,19 @@ inline bool hides_text(const char *p, const char *end, char comment) {
   return false;
 }
 
+// The column of the first comment character of the piece at p, of size
+// bytes, that stands after the NUL byte at offset nul, the piece starting at
+// column; 0 when there is none. A comment character of NUL is none.
+inline long comment_after(const char *p, std::size_t nul, std::size_t size,
+                          char comment, long column) {
+  if (comment == '\0' || nul + 1 >= size) {
+    return 0;
+  }
+  const auto *found = static_cast<const char *>(
+      std::memchr(p + nul + 1, comment, size - nul - 1));
+  return found != nullptr ? column + (found - p) : 0;
+}
+
 // Where a piece ends and where its text ends, as offsets from its start.
 struct piece_ends {
   std::size_t piece;  // past its newline, or its size when it has none

@@ -41,8 +41,9 @@ struct util_position {
   // piece before any comment character; 0 otherwise. The text leaves out
   // everything from such a byte on, as it does from a comment.
   long nul_cut;
-  // The column of the first comment character that cut a piece of this
-  // line, in the pieces read so far, skipped ones included; 0 when none has.
+  // The column of the first comment character of this line, in the pieces
+  // read so far, skipped ones included: one that cut a piece's text, or one
+  // after the NUL byte that cut it; 0 when there is none.
   long line_comment;
 };
 
