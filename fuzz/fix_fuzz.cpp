@@ -242,11 +242,15 @@ void check_origins(const std::string &table, const repair &r) {
   if (previous != lines && !r.content.empty()) {
     finding("the origins end elsewhere than the table", table, r.content);
   }
+  // A run of lines is told as FIRST-LAST.
   const std::string head = std::string(path) + ":";
   for (const std::string &line : lines_of(r.printed)) {
-    const long at = std::strtol(line.c_str() + head.size(), nullptr, 10);
-    if (line.compare(0, head.size(), head) != 0 || at < 1 || at > lines ||
-        line.find(": fixed: ") == std::string::npos) {
+    char *rest = nullptr;
+    const long at = std::strtol(line.c_str() + head.size(), &rest, 10);
+    const bool run = *rest == '-';
+    const long last = run ? std::strtol(rest + 1, &rest, 10) : at;
+    if (line.compare(0, head.size(), head) != 0 || at < 1 || last > lines ||
+        (run && last <= at) || std::strncmp(rest, ": fixed: ", 9) != 0) {
       finding("a repair printed at no line of the table: " + line, table,
               r.content);
     }

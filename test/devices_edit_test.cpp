@@ -1345,9 +1345,7 @@ TEST(DevicesEditTest, RepairsWhatHasOneMeaning) {
           {"CRLF line ends",
            {"--fix"},
            "tty1 a p 1\r\ntty2 b q 2\r\n",
-           {0,
-            fixed + cr + "{devices}:2: fixed: " + cr +
-                "{devices}: 2 entries, OK\n",
+           {0, "{devices}:1-2: fixed: " + cr + "{devices}: 2 entries, OK\n",
             ""},
            leaves(replaced(two))},
           {"a blank line of a carriage return alone",
@@ -1550,16 +1548,14 @@ TEST(DevicesEditTest, RepairsWhatHasOneMeaning) {
           {"-n prints the repairs and writes nothing",
            {"--fix", "-n"},
            "tty1 a p 1\r\ntty2 b q 2\r\n",
-           {0,
-            fixed + cr + "{devices}:2: fixed: " + cr +
-                "{devices}: 2 entries, OK\n",
+           {0, "{devices}:1-2: fixed: " + cr + "{devices}: 2 entries, OK\n",
             ""},
            leaves(kept())},
           {"what cannot be repaired stays, and is reported",
            {"--fix"},
            "tty1 a p 1\r\ntty2 a\r\n",
            {1,
-            fixed + cr + "{devices}:2: fixed: " + cr +
+            "{devices}:1-2: fixed: " + cr +
                 "{devices}:2: error: entry has no port field\n"
                 "{devices}: 2 entries, 1 error: every lookup fails\n",
             not_installed},
@@ -1568,7 +1564,7 @@ TEST(DevicesEditTest, RepairsWhatHasOneMeaning) {
            {"--dry-run", "--fix"},
            "tty1 a p 1\r\ntty2 a\r\n",
            {1,
-            fixed + cr + "{devices}:2: fixed: " + cr +
+            "{devices}:1-2: fixed: " + cr +
                 "{devices}:2: error: entry has no port field\n"
                 "{devices}: 2 entries, 1 error: every lookup fails\n",
             ""},
@@ -1600,6 +1596,52 @@ TEST(DevicesEditTest, RepairsWhatHasOneMeaning) {
            "",
            trouble("{devices}: No such file or directory"),
            leaves(kept(), file_is(devices_file::missing))},
+      });
+}
+
+// Consecutive lines whose repairs are the same are told once for them all,
+// in the form compilers give a range of lines; a line with other repairs,
+// or none, ends the run.
+TEST(DevicesEditTest, TellsARunOfTheSameRepairsOnce) {
+  const std::string cr = "removed the carriage return of a CRLF line end\n";
+  std::string crlf_table;
+  std::string table;
+  for (int i = 1; i <= 1000; ++i) {
+    const std::string entry = "tty" + std::to_string(i) + " a p" +
+                              std::to_string(i) + " " + std::to_string(i);
+    crlf_table += entry + "\r\n";
+    table += entry + "\n";
+  }
+  check_cases(
+      program,
+      {
+          {"a thousand CRLF line ends",
+           {"--fix"},
+           crlf_table,
+           {0,
+            "{devices}:1-1000: fixed: " + cr + "{devices}: 1000 entries, OK\n",
+            ""},
+           leaves(replaced(table))},
+          {"runs parted by a line with more repairs, and by one with none",
+           {"--fix", "-n"},
+           "tty1 a p 1\r\ntty2 a q 2\r\ntty3\ta\tr\t3\r\ntty4 a s 4\r\n"
+           "tty5 a t 5\r\ntty6 a u 6\ntty7 a v 7\r\n",
+           {0,
+            "{devices}:1-2: fixed: " + cr + "{devices}:3: fixed: " + cr +
+                "{devices}:3: fixed: replaced 3 tabs by spaces\n"
+                "{devices}:4-5: fixed: " +
+                cr + "{devices}:7: fixed: " + cr + "{devices}: 7 entries, OK\n",
+            ""},
+           leaves(kept())},
+          {"a run of lines that each had two repairs",
+           {"--fix", "-n"},
+           "tty1\ta p 1\r\ntty2\ta q 2\r\ntty3\ta r 3\r\n",
+           {0,
+            "{devices}:1-3: fixed: " + cr +
+                "{devices}:1-3: fixed: replaced 1 tab by spaces\n"
+                "{devices}: 3 entries, OK\n",
+            ""},
+           leaves(kept())},
       });
 }
 
@@ -1752,6 +1794,17 @@ TEST(DevicesEditTest, MovesALongCommentOntoLinesThatReadAsComments) {
             ""},
            leaves(replaced("# " + std::string(124, 'x') + "\n#" +
                            std::string(26, 'x') + "\n" + entry + "\n"))},
+          {"no line of a moved comment ends in white space",
+           {"--fix"},
+           entry + " # " + std::string(122, 'a') + "  tail \t  \r\n",
+           {0,
+            fixed + "removed the carriage return of a CRLF line end\n" + fixed +
+                "moved the trailing comment onto 2 lines of its own above the "
+                "entry\n"
+                "{devices}: 1 entry, OK\n",
+            ""},
+           leaves(replaced("# " + std::string(122, 'a') + "\n# tail\n" + entry +
+                           "\n"))},
           {"a comment whose words the lookup read as entries",
            {"--fix"},
            entry + " " + words + "\n",
@@ -1847,8 +1900,7 @@ TEST(DevicesEditTest, MovesALongCommentOntoLinesThatReadAsComments) {
                 "entry\n"
                 "{devices}: 2 entries, OK\n",
             ""},
-           leaves(replaced("#" + std::string(125, ' ') + "\n#" +
-                           std::string(75, ' ') + "end\ntty1 a p 1" +
+           leaves(replaced("#\n#" + std::string(75, ' ') + "end\ntty1 a p 1" +
                            std::string(115, ' ') + "x\n" + entry + "\n"))},
           {"a carriage return before the comment, with the entry",
            {"--fix"},

@@ -22,6 +22,24 @@ namespace {
 constexpr std::size_t tab_stop = 8;
 constexpr auto piece = static_cast<std::size_t>(devices_piece_size);
 
+// The texts that tell the repairs of one line, in the order they are told:
+// at most one of each kind of repair, each its words and a count of at most
+// 20 digits.
+constexpr int repair_kinds = 5;
+constexpr std::size_t told_size = 128;
+struct told_line {
+  char texts[repair_kinds][told_size];
+  int count;
+};
+
+// Consecutive lines whose repairs are told alike, not yet printed: a table
+// of a million CRLF line ends is told in one line, not a million.
+struct told_run {
+  long first;
+  long last;  // 0 when there is none
+  told_line repairs;
+};
+
 // Room the repair of a table works in, kept from line to line.
 struct workspace {
   table_bytes stream;     // a line and its newline, read as a stream
@@ -34,7 +52,8 @@ struct workspace {
   table_bytes entry_records;
   table_bytes none;   // the entries of a comment line: none
   table_bytes whole;  // a line whose comment moves
-  int error;          // why the repair failed
+  told_run run;
+  int error;  // why the repair failed
 };
 
 // The first c of the size bytes at text, or null; text may be null when
@@ -60,17 +79,6 @@ bool out_of_memory(workspace &w) {
     }
   }
   return false;
-}
-
-// One repair made: counted, and printed unless standard output has failed.
-[[gnu::format(printf, 4, 5)]] void repaired(long &count, const char *path,
-                                            long line, const char *format,
-                                            ...) {
-  ++count;
-  std::va_list args;
-  va_start(args, format);
-  report_vline(path, line, 0, "fixed", format, args);
-  va_end(args);
 }
 
 // How the lookup reads a line.
@@ -439,6 +447,25 @@ void add_origin(fixed_table &out, long line, bool same_columns) {
   out.origins[out.lines++] = {line, same_columns};
 }
 
+// Adds to done what the repairs of a line it holds made.
+void add_repairs(line_repairs &done, const line_repairs &here) {
+  done.nuls += here.nuls;
+  done.end_returns += here.end_returns;
+  done.text_returns += here.text_returns;
+  done.tabs += here.tabs;
+}
+
+// Writes the line in w.line, of which size bytes are kept, to out as a line
+// of its own, and its origin, lineno, to out.
+void put_bytes(workspace &w, std::size_t size, long lineno, bool columns,
+               bool newline, fixed_table &out) {
+  (void)bytes_append(out.content, w.line.data, size);
+  if (newline) {
+    (void)bytes_append(out.content, "\n", 1);
+  }
+  add_origin(out, lineno, columns);
+}
+
 // Repairs w.line, which reads as before, and writes it to out as a line of
 // its own, adding what it did to done and the line's origin, lineno, to
 // out. columns is whether its columns were those of that line before the
@@ -450,18 +477,32 @@ bool put_line(workspace &w, const table_bytes &before, long lineno,
   if (!repair_line(w, before, ends_line, true, here)) {
     return false;
   }
-  (void)bytes_append(out.content, w.line.data, w.line.size);
-  if (newline) {
-    (void)bytes_append(out.content, "\n", 1);
-  }
   // A removal before the end, or a tab widened, moves what follows it.
-  add_origin(
-      out, lineno,
-      columns && here.nuls == 0 && here.text_returns == 0 && !here.stops);
-  done.nuls += here.nuls;
-  done.end_returns += here.end_returns;
-  done.text_returns += here.text_returns;
-  done.tabs += here.tabs;
+  put_bytes(w, w.line.size, lineno,
+            columns && here.nuls == 0 && here.text_returns == 0 && !here.stops,
+            newline, out);
+  add_repairs(done, here);
+  return true;
+}
+
+// Repairs the line in w.line that a comment went to, which reads as
+// nothing, and writes it to out as put_line does, without the white space
+// that ends it: the words of a comment broken between them, or the spaces
+// that ended the line, would be left at its end.
+bool put_comment_line(workspace &w, long lineno, bool ends_line, bool newline,
+                      line_repairs &done, fixed_table &out) {
+  line_repairs here{};
+  if (!repair_line(w, w.none, ends_line, true, here)) {
+    return false;
+  }
+  std::size_t size = w.line.size;
+  while (size > 0 &&
+         (w.line.data[size - 1] == ' ' || w.line.data[size - 1] == '\t' ||
+          w.line.data[size - 1] == '\r')) {
+    --size;
+  }
+  put_bytes(w, size, lineno, false, newline, out);
+  add_repairs(done, here);
   return true;
 }
 
@@ -514,43 +555,86 @@ bool moves_comment(workspace &w, bool &moves) {
   return true;
 }
 
-void report(long &count, const char *path, long lineno,
-            const line_repairs &done) {
+// Adds a text to those that tell a line's repairs.
+[[gnu::format(printf, 2, 3)]] void told(told_line &t, const char *format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  (void)std::vsnprintf(t.texts[t.count++], told_size, format, args);
+  va_end(args);
+}
+
+// The texts that tell what the repairs of a line did.
+told_line tell_of(const line_repairs &done) {
+  told_line t{};
   if (done.nuls > 0) {
-    repaired(count, path, lineno, "removed %ld NUL byte%s", done.nuls,
-             plural(done.nuls));
+    told(t, "removed %ld NUL byte%s", done.nuls, plural(done.nuls));
   }
   if (done.end_returns == 1) {
-    repaired(count, path, lineno,
-             "removed the carriage return of a CRLF line end");
+    told(t, "removed the carriage return of a CRLF line end");
   } else if (done.end_returns > 1) {
-    repaired(count, path, lineno,
-             "removed the %ld carriage returns that end the line",
-             done.end_returns);
+    told(t, "removed the %ld carriage returns that end the line",
+         done.end_returns);
   }
   if (done.text_returns > 0) {
-    repaired(count, path, lineno,
-             "removed %ld carriage return%s before the end of the line",
-             done.text_returns, plural(done.text_returns));
+    told(t, "removed %ld carriage return%s before the end of the line",
+         done.text_returns, plural(done.text_returns));
   }
   if (done.tabs > 0) {
-    repaired(count, path, lineno, "replaced %ld tab%s by spaces", done.tabs,
-             plural(done.tabs));
+    told(t, "replaced %ld tab%s by spaces", done.tabs, plural(done.tabs));
   }
   if (done.comment_lines > 0 && !done.entry_line) {
-    repaired(count, path, lineno,
-             "broke the comment onto %ld line%s of its own", done.comment_lines,
-             plural(done.comment_lines));
+    told(t, "broke the comment onto %ld line%s of its own", done.comment_lines,
+         plural(done.comment_lines));
   } else if (done.comment_lines == 1) {
-    repaired(count, path, lineno,
-             "moved the trailing comment onto a line of its own above the "
-             "entry");
+    told(t,
+         "moved the trailing comment onto a line of its own above the entry");
   } else if (done.comment_lines > 1) {
-    repaired(count, path, lineno,
-             "moved the trailing comment onto %ld lines of its own above the "
-             "entry",
-             done.comment_lines);
+    told(t,
+         "moved the trailing comment onto %ld lines of its own above the "
+         "entry",
+         done.comment_lines);
   }
+  return t;
+}
+
+bool told_alike(const told_line &a, const told_line &b) {
+  if (a.count != b.count) {
+    return false;
+  }
+  for (int i = 0; i < a.count; ++i) {
+    if (std::strcmp(a.texts[i], b.texts[i]) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Prints the run of lines told alike, unless path is null, and ends it.
+void print_run(told_run &run, const char *path) {
+  for (int i = 0; path != nullptr && run.last != 0 && i < run.repairs.count;
+       ++i) {
+    report_lines(path, run.first, run.last, "fixed", run.repairs.texts[i]);
+  }
+  run.last = 0;
+}
+
+// Counts the repairs of the line lineno that done tells of, and tells them
+// with those of the lines before it when they are the same, else after
+// those.
+void tell(workspace &w, long &count, const char *path, long lineno,
+          const line_repairs &done) {
+  const told_line now = tell_of(done);
+  count += now.count;
+  if (now.count == 0) {
+    return;
+  }
+  told_run &run = w.run;
+  if (run.last != 0 && run.last + 1 == lineno && told_alike(run.repairs, now)) {
+    run.last = lineno;
+    return;
+  }
+  print_run(run, path);
+  run = {lineno, lineno, now};
 }
 
 // Puts the line whose comment moves, in w.line, into out: the comment's
@@ -578,8 +662,8 @@ bool put_moved(workspace &w, long lineno, bool newline, bool columns,
     // Without an entry line below, the last of them ends as the line did.
     // The line's room holds it, a part of the line.
     const bool last = end == comment_size;
-    if (!put_line(w, w.none, lineno, last, false,
-                  !last || w.entry.size > 0 || newline, done, out)) {
+    if (!put_comment_line(w, lineno, last, !last || w.entry.size > 0 || newline,
+                          done, out)) {
       return false;
     }
     start = end;
@@ -592,11 +676,11 @@ bool put_moved(workspace &w, long lineno, bool newline, bool columns,
 }
 
 // Repairs the line of size bytes at text, without its newline, into out,
-// and reports what it repaired. columns is whether its columns are those of
-// the line as given. Returns false when the repair fails.
+// and adds what it repaired to done. columns is whether its columns are
+// those of the line as given. Returns false when the repair fails.
 bool fix_line(workspace &w, const char *text, std::size_t size, long lineno,
-              bool newline, bool columns, const char *path, long &count,
-              fixed_table &out) {
+              bool newline, bool columns, fixed_table &out,
+              line_repairs &done) {
   // Most lines hold nothing that a repair takes, and are copied at once.
   if (find_byte(text, size, '\0') == nullptr &&
       find_byte(text, size, '\r') == nullptr &&
@@ -617,20 +701,15 @@ bool fix_line(workspace &w, const char *text, std::size_t size, long lineno,
   // The repairs that take bytes come first, since what they take may be
   // what keeps the comment from moving; the tabs wait for the move, which
   // may leave room for their stops.
-  line_repairs done{};
   bool moves = false;
   if (!repair_line(w, w.before, true, false, done) ||
       !moves_comment(w, moves)) {
     return false;
   }
   columns = columns && done.nuls == 0 && done.text_returns == 0;
-  if (moves
-          ? !put_moved(w, lineno, newline, columns, done, out)
-          : !put_line(w, w.before, lineno, true, columns, newline, done, out)) {
-    return false;
-  }
-  report(count, path, lineno, done);
-  return true;
+  return moves
+             ? put_moved(w, lineno, newline, columns, done, out)
+             : put_line(w, w.before, lineno, true, columns, newline, done, out);
 }
 
 // The size of the byte-order mark at text, of size bytes, and of the NUL
@@ -651,23 +730,48 @@ std::size_t mark_at(const char *text, std::size_t size, long &nuls) {
   return at;
 }
 
+// Tells the removal of the marks that started the file, and of the NUL
+// bytes among their bytes, unless path is null; counts it.
 void marks_removed(long &count, const char *path, long marks, long nuls) {
+  told_line t{};
   const char *where = "at the start of the file";
   if (marks == 1 && nuls == 0) {
-    repaired(count, path, 1, "removed the UTF-8 byte-order mark %s", where);
+    told(t, "removed the UTF-8 byte-order mark %s", where);
   } else if (marks == 1) {
-    repaired(count, path, 1,
-             "removed the UTF-8 byte-order mark %s, and %ld NUL byte%s among "
-             "its bytes",
-             where, nuls, plural(nuls));
-  } else if (marks > 1 && nuls == 0) {
-    repaired(count, path, 1, "removed %ld UTF-8 byte-order marks %s", marks,
-             where);
-  } else if (marks > 1) {
-    repaired(count, path, 1,
-             "removed %ld UTF-8 byte-order marks %s, and %ld NUL byte%s "
-             "among their bytes",
-             marks, where, nuls, plural(nuls));
+    told(t,
+         "removed the UTF-8 byte-order mark %s, and %ld NUL byte%s among its "
+         "bytes",
+         where, nuls, plural(nuls));
+  } else if (nuls == 0) {
+    told(t, "removed %ld UTF-8 byte-order marks %s", marks, where);
+  } else {
+    told(t,
+         "removed %ld UTF-8 byte-order marks %s, and %ld NUL byte%s among "
+         "their bytes",
+         marks, where, nuls, plural(nuls));
+  }
+  ++count;
+  if (path != nullptr) {
+    report_lines(path, 1, 1, "fixed", t.texts[0]);
+  }
+}
+
+// Where the marks that start the size bytes at text end, the NUL bytes
+// before and among their bytes with them: a mark repeated goes whole, and
+// so do NUL bytes that hold its bytes apart, which would make one of them
+// once removed. marks and nuls receive how many of each.
+const char *marks_end(const char *text, std::size_t size, long &marks,
+                      long &nuls) {
+  const char *p = text;
+  marks = 0;
+  nuls = 0;
+  for (long held = 0;; ++marks, nuls += held) {
+    const std::size_t at =
+        mark_at(p, size - static_cast<std::size_t>(p - text), held);
+    if (at == 0) {
+      return p;
+    }
+    p += at;
   }
 }
 
@@ -676,25 +780,17 @@ void marks_removed(long &count, const char *path, long marks, long nuls) {
 long fix_table(const table_bytes &in, fixed_table &out, const char *path) {
   // The lines of the report show the path escaped, once for them all.
   shown_text room;
-  const char *shown_path = shown(path, room);
+  const char *shown_path = path != nullptr ? shown(path, room) : nullptr;
   long count = 0;
   const char *p = in.data;
   const char *const end = in.data + in.size;
-  // A mark repeated goes whole, and so do NUL bytes that hold its bytes
-  // apart, which would make one of them once removed. Its removal moves the
-  // first line's columns.
   long marks = 0;
   long nuls = 0;
-  for (long held = 0;; ++marks, nuls += held) {
-    const std::size_t size =
-        mark_at(p, static_cast<std::size_t>(end - p), held);
-    if (size == 0) {
-      break;
-    }
-    p += size;
-  }
+  p = marks_end(p, in.size, marks, nuls);
   const bool mark = marks > 0;
-  marks_removed(count, shown_path, marks, nuls);
+  if (mark) {
+    marks_removed(count, shown_path, marks, nuls);
+  }
   workspace w{};
   bool read = true;
   for (long lineno = 1; read && p < end && !out.content.failed && !out.failed;
@@ -702,11 +798,16 @@ long fix_table(const table_bytes &in, fixed_table &out, const char *path) {
     const auto *newline = static_cast<const char *>(
         std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
     const char *line_end = newline != nullptr ? newline : end;
+    line_repairs done{};
+    // The removal of the marks moves the first line's columns.
     read = fix_line(w, p, static_cast<std::size_t>(line_end - p), lineno,
-                    newline != nullptr, !(mark && lineno == 1), shown_path,
-                    count, out);
+                    newline != nullptr, !(mark && lineno == 1), out, done);
+    if (read) {
+      tell(w, count, shown_path, lineno, done);
+    }
     p = line_end + (newline != nullptr ? 1 : 0);
   }
+  print_run(w.run, shown_path);
   for (table_bytes *b : buffers(w)) {
     bytes_free(*b);
   }

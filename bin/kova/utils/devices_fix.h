@@ -33,12 +33,12 @@
 //     space alone;
 //   - a comment that carries its line past 126 characters, from the line's
 //     first '#' on, goes onto lines of its own just above what precedes
-//     it, each of at most 126 characters and starting with '#', broken
-//     between words where it can be; a line counts as long also where its
-//     tabs, to the stops, carry it past 126 characters. What precedes the
-//     comment goes with it where it is white space alone, and a line of
-//     spaces and a comment is broken only where the lookup reads entries
-//     from its comment;
+//     it, each of at most 126 characters, starting with '#' and ending in
+//     no white space, broken between words where it can be; a line counts
+//     as long also where its tabs, to the stops, carry it past 126
+//     characters. What precedes the comment goes with it where it is white
+//     space alone, and a line of spaces and a comment is broken only where
+//     the lookup reads entries from its comment;
 //   - in a line whose entry from its start lacks fields, the tabs before
 //     its comment become spaces, up to the next multiple of 8 where the
 //     line then stays within 126 characters, and otherwise one space each,
@@ -113,9 +113,11 @@ struct fixed_table {
 
 // Repairs in into out, which starts empty, and prints each repair on
 // standard output as "PATH:LINE: fixed: WHAT", LINE counted in the table
-// as given and path shown escaped (shown()). Returns the number of
-// repairs, or -1 with errno when out of memory or when reading a line in
-// memory fails.
+// as given and path shown escaped (shown()); a run of consecutive lines
+// whose repairs are the same is told once for them all, as
+// "PATH:FIRST-LAST: fixed: WHAT". With path null, prints nothing. Returns
+// the number of repairs, or -1 with errno when out of memory or when
+// reading a line in memory fails.
 long fix_table(const table_bytes &in, fixed_table &out, const char *path);
 
 void fixed_free(fixed_table &t);

@@ -79,3 +79,14 @@ void report_line(const char *path, long line, long column, const char *kind,
   report_vline(path, line, column, kind, format, args);
   va_end(args);
 }
+
+void report_lines(const char *path, long first, long last, const char *kind,
+                  const char *text) {
+  if (stdout_error != 0) {
+    return;
+  }
+  (void)printed(
+      last == first
+          ? std::printf("%s:%ld: %s: %s\n", path, first, kind, text)
+          : std::printf("%s:%ld-%ld: %s: %s\n", path, first, last, kind, text));
+}

@@ -35,4 +35,11 @@ escaped escape(const devices_field &f);
                                                 const char *format,
                                                 std::va_list args);
 
+// Prints a line of the report about the lines from first to last:
+// "PATH:FIRST-LAST: KIND: TEXT", the form a range of lines takes in the
+// messages of compilers, or "PATH:FIRST: KIND: TEXT" when last is first.
+// Prints nothing once a write to standard output has failed.
+void report_lines(const char *path, long first, long last, const char *kind,
+                  const char *text);
+
 #endif  // KOVA_BIN_KOVA_UTILS_DEVICES_REPORT_H
