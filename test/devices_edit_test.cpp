@@ -1659,6 +1659,18 @@ std::string read_again_from_its_comment() {
   return line + "\n";
 }
 
+// A line whose entries past column 126 are all read from its comment, at
+// columns 379 and 505, and whose NUL bytes, 6 in its first piece and one
+// that starts its second, hide an entry before the comment: removing them
+// would move that entry to column 127, the same entry as the comment's
+// first, and leave it before the comment, which could then not move.
+std::string comment_entry_before_the_comment() {
+  return std::string("d\ts\tp\t1") + std::string(6, '\0') +
+         std::string(113, ' ') + '\0' + std::string(10, ' ') + "a b c 1" +
+         std::string(108, ' ') + '#' + std::string(135, ' ') + "a b c 1" +
+         std::string(109, ' ') + "a b c 1" + std::string(20, ' ') + "\n";
+}
+
 // A repair that would change what the lookup reads is not made: the line
 // stays as it was, and the check reports it.
 TEST(DevicesEditTest, LeavesWhatARepairWouldReadOtherwise) {
@@ -1675,6 +1687,20 @@ TEST(DevicesEditTest, LeavesWhatARepairWouldReadOtherwise) {
             "{devices}: 2 entries, 1 error, 1 warning: every lookup fails\n",
             not_installed},
            leaves(kept())},
+          {"NUL bytes whose removal would read an entry of the comment "
+           "before it stay, and the comment moves",
+           {"--fix"},
+           comment_entry_before_the_comment(),
+           {0,
+            "{devices}:1: fixed: replaced 3 tabs by spaces\n"
+            "{devices}:1: fixed: moved the trailing comment onto 3 lines of "
+            "its own above the entry\n"
+            "{devices}: 1 entry, OK\n",
+            ""},
+           leaves(replaced("#\n#" + std::string(10, ' ') +
+                           "a b c 1\n# a b c 1\nd s p 1" +
+                           std::string(6, '\0') + std::string(113, ' ') + '\0' +
+                           std::string(10, ' ') + "a b c 1\n"))},
           {"a tab inside the device of an entry that loads",
            {"--fix"},
            "tt\ty1 a p 1\n",

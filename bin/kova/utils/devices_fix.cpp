@@ -213,12 +213,14 @@ bool keeps(const table_bytes &before, const table_bytes &after) {
     more_after = next_record(after, j, a);
   }
   // The entries past column 126 after are those before, less some that may
-  // go; taking each as early as it matches finds them whenever they are. One
-  // that must stay stays before the line's first '#': the same entry read
-  // from a comment would go with it when the comment moves.
+  // go; taking each as early as it matches finds them whenever they are.
+  // Each is read as before from before the line's first '#', or from after
+  // it: one that must stay stays before it, since the same entry read from
+  // the comment would go with it when the comment moves, and one read from
+  // the comment stays there, since the comment's move is to take every
+  // entry read from it.
   for (; more_before; more_before = next_record(before, i, b)) {
-    if (more_after && same_entry(a, b) &&
-        (b.text[0] != 'T' || a.text[0] == 'T')) {
+    if (more_after && same_entry(a, b) && a.text[0] == b.text[0]) {
       more_after = next_record(after, j, a);
     } else if (b.text[0] == 'T' && complete(b)) {
       return false;

@@ -13,9 +13,11 @@
 //     fails every lookup, may become what its line means;
 //   - the entries read from past column 126, each piece of the line an
 //     entry of its own, are among those read before, in their order: a
-//     repair makes up none. Every one of them with all four fields that
-//     starts before the line's first '#' stays. The others may go: the
-//     pieces of a long comment, and those that lack fields.
+//     repair makes up none, and what was read from the line's comment is
+//     not read from before its first '#' after. Every one of them with all
+//     four fields that starts before the line's first '#' stays. The
+//     others may go: the pieces of a long comment, and those that lack
+//     fields.
 // What has no single meaning thus stays as it is, and the check reports
 // it. A tab inside a field of an entry with all four fields is one: the
 // lookup reads it as part of the field, and a space in its place would
