@@ -14,7 +14,12 @@
 //     a comment went to read as nothing, and are at most 126 characters,
 //     each starting with '#';
 //   - every problem the check says --fix repairs is gone after, and the
-//     check of the result promises no repair at all.
+//     check of the result promises no repair at all;
+//   - where every error the check reports is promised a repair, the
+//     repaired table passes the check, unless the check noted that the
+//     repairs leave it no entries; and where the check says what the repair
+//     leaves of an entry that still lacks a field, the check of the result
+//     says that the entry at that line has no such field.
 // The fixer is built with AddressSanitizer and UndefinedBehaviorSanitizer,
 // and gets the input in a block of exactly its size, so that any read or
 // write out of bounds ends the run.
@@ -124,8 +129,13 @@ repair repaired(const std::string &table) {
   return r;
 }
 
-// The report of the check of table.
-std::string report(const std::string &table) {
+// The report of the check of table, and whether the table passed.
+struct checked {
+  std::string text;
+  bool passes;
+};
+
+checked report(const std::string &table) {
   std::string content = table;
   std::FILE *fp = content.empty() ? std::fopen("/dev/null", "r")
                                   : fmemopen(const_cast<char *>(content.data()),
@@ -141,7 +151,7 @@ std::string report(const std::string &table) {
   if (status == exit_status::failed) {
     finding("the check could not be done", table, "");
   }
-  return text;
+  return {text, status == exit_status::done};
 }
 
 std::vector<std::string> lines_of(const std::string &text) {
@@ -164,7 +174,11 @@ long line_count(const std::string &table) {
 struct problem {
   long line;
   std::string kind;
+  bool error;
   bool promised;  // the check says --fix repairs it
+  // The field that the check says the entry still lacks after --fix, or
+  // empty.
+  std::string lacking;
 };
 
 std::vector<problem> problems(const std::string &text) {
@@ -193,10 +207,17 @@ std::vector<problem> problems(const std::string &text) {
       }
     }
     const std::string promise = "; kova-devices-edit --fix repairs it";
-    found.push_back({at, kind,
+    const std::string still = "; after --fix the entry still has no ";
+    const std::size_t left = line.rfind(still);
+    found.push_back({at, kind, line.find(": error: ") != std::string::npos,
                      line.size() >= promise.size() &&
                          line.compare(line.size() - promise.size(),
-                                      promise.size(), promise) == 0});
+                                      promise.size(), promise) == 0,
+                     left == std::string::npos
+                         ? ""
+                         : line.substr(left + still.size(),
+                                       line.find(' ', left + still.size()) -
+                                           (left + still.size()))});
   }
   return found;
 }
@@ -257,10 +278,17 @@ void check_origins(const std::string &table, const repair &r) {
   }
 }
 
-void check_lines(const std::string &given, const repair &r) {
+// With marked, the table as given, whose marks the repair removed from
+// given: its first line is judged against the line with them, but for the
+// entry from its start, which reads after as without them where it had all
+// four fields with them.
+void check_lines(const std::string &given, const std::string &marked,
+                 const repair &r) {
   const loaded_table before = load_in_process(given);
   const loaded_table after = load_in_process(r.content);
   const auto lines_before = by_line(before);
+  const loaded_table with_marks_table = load_in_process(marked);
+  const auto lines_marked = by_line(with_marks_table);
   const auto lines_after = by_line(after);
   const std::vector<std::string> out = lines_of(r.content);
   // The last line of the repair of each line of the table: its entry's.
@@ -290,18 +318,33 @@ void check_lines(const std::string &given, const repair &r) {
     const loaded_entry *head_is =
         !is.empty() && is[0]->column == 1 ? is[0] : nullptr;
     const std::string where = "line " + std::to_string(entry.first) + ": ";
-    if (head_was != nullptr && head_was->fields == devices_field_count
+    const auto m = lines_marked.find(entry.first);
+    const bool with_marks = !marked.empty() && entry.first == 1;
+    const auto &tails = with_marks && m != lines_marked.end() ? m->second
+                        : with_marks                          ? none
+                                                              : was;
+    const loaded_entry *marked_head =
+        !tails.empty() && tails[0]->column == 1 ? tails[0] : nullptr;
+    if (with_marks ? marked_head != nullptr &&
+                         marked_head->fields == devices_field_count &&
+                         (head_is == nullptr ||
+                          head_is->fields != devices_field_count ||
+                          (head_was != nullptr &&
+                           head_was->fields == devices_field_count &&
+                           !same_entry(*head_was, *head_is)))
+        : head_was != nullptr && head_was->fields == devices_field_count
             ? head_is == nullptr || !same_entry(*head_was, *head_is)
             : head_was == nullptr && head_is != nullptr) {
       finding(where + "the entry from the line's start changed", given,
               r.content);
     }
+    const loaded_entry *tails_head = with_marks ? marked_head : head_was;
     std::size_t j = head_is != nullptr ? 1 : 0;
-    for (std::size_t i = head_was != nullptr ? 1 : 0; i < was.size(); ++i) {
-      if (j < is.size() && same_entry(*was[i], *is[j])) {
+    for (std::size_t i = tails_head != nullptr ? 1 : 0; i < tails.size(); ++i) {
+      if (j < is.size() && same_entry(*tails[i], *is[j])) {
         ++j;
-      } else if (was[i]->fields == devices_field_count &&
-                 !from_comment(*was[i])) {
+      } else if (tails[i]->fields == devices_field_count &&
+                 !from_comment(*tails[i])) {
         finding(where + "an entry past column 126 went", given, r.content);
       }
     }
@@ -335,9 +378,46 @@ void check_lines(const std::string &given, const repair &r) {
   }
 }
 
+// The line of the table as given that a line of the repair stands at.
+long origin_of(const repair &r, long line) {
+  return line > 0 && line <= static_cast<long>(r.origins.size())
+             ? r.origins[static_cast<std::size_t>(line - 1)].line
+             : line;
+}
+
 void check_promises(const std::string &table, const repair &r) {
-  const std::vector<problem> was = problems(report(table));
-  const std::vector<problem> is = problems(report(r.content));
+  const checked before = report(table);
+  const checked after = report(r.content);
+  const std::vector<problem> was = problems(before.text);
+  const std::vector<problem> is = problems(after.text);
+  bool all_promised = true;
+  for (const problem &p : was) {
+    all_promised = all_promised && (!p.error || p.promised);
+    if (p.lacking.empty()) {
+      continue;
+    }
+    const std::string says = "entry has no " + p.lacking + " field";
+    const std::string head = std::string(path) + ":";
+    bool found = false;
+    for (const std::string &line : lines_of(after.text)) {
+      const long at = std::strtol(line.c_str() + head.size(), nullptr, 10);
+      found = found || (origin_of(r, at) == p.line &&
+                        line.find(": error: " + says) != std::string::npos);
+    }
+    if (!found) {
+      finding("the repair does not leave what the check said: " + says +
+                  " at line " + std::to_string(p.line),
+              table, r.content);
+    }
+  }
+  const bool no_entries =
+      before.text.find(std::string(path) +
+                       ": note: after --fix the table has no entries") !=
+      std::string::npos;
+  if (all_promised && !no_entries && !after.passes) {
+    finding("every error was promised a repair, and the repair fails the check",
+            table, r.content);
+  }
   for (const problem &p : is) {
     if (p.promised) {
       finding("the check of the repair still promises a repair", table,
@@ -349,11 +429,7 @@ void check_promises(const std::string &table, const repair &r) {
       continue;
     }
     for (const problem &q : is) {
-      const long line =
-          q.line > 0 && q.line <= static_cast<long>(r.origins.size())
-              ? r.origins[static_cast<std::size_t>(q.line - 1)].line
-              : q.line;
-      if (line == p.line && q.kind == p.kind) {
+      if (origin_of(r, q.line) == p.line && q.kind == p.kind) {
         finding("a problem said to be repaired is still there: " + p.kind +
                     " at line " + std::to_string(p.line),
                 table, r.content);
@@ -379,7 +455,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   // The removal of the marks at the start, with the NUL bytes before and
   // among their bytes, is the one repair that may change the first line.
   std::string given = table;
-  for (std::size_t at = 0;;) {
+  const bool marks_removed =
+      first.printed.find("byte-order mark") != std::string::npos;
+  for (std::size_t at = 0; marks_removed;) {
     for (std::size_t i = 0; i < devices_byte_order_mark_size; ++i, ++at) {
       at = given.find_first_not_of('\0', at);
       if (at == std::string::npos || given[at] != devices_byte_order_mark[i]) {
@@ -393,7 +471,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     given.erase(0, at);
     at = 0;
   }
-  check_lines(given, first);
+  check_lines(given, marks_removed ? table : std::string(), first);
   check_promises(table, first);
   return 0;
 }

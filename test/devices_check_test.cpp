@@ -32,6 +32,13 @@ outcome cannot_open(int error, const std::string &path = "{devices}") {
 const std::string usage_line = "usage: {name} [-lqs] [file ...]\n";
 // Ends the text of each problem that kova-devices-edit --fix repairs.
 const std::string fixed = "; kova-devices-edit --fix repairs it";
+// Ends the text of a problem whose repair leaves the entry lacking a field.
+std::string still_lacks(const std::string &field) {
+  return "; after --fix the entry still has no " + field + " field";
+}
+// Follows the problems of a table whose entries the repairs all remove.
+const std::string no_entries_left =
+    "{devices}: note: after --fix the table has no entries\n";
 
 const std::string two_entries = "ttyS0 alpha p1 9600\nttyS1 beta p2 19200\n";
 
@@ -111,12 +118,13 @@ TEST(DevicesCheckTest, NamesEachEntryThatFailsTheLoadAndItsCause) {
                   "return alone, a blank line of a file with CRLF line ends" +
                       fixed + "\n" + "{devices}: 3 entries, 1 error" + fails,
                   1)},
-          {"a line of spaces and a carriage return",
+          {"a line of spaces and a carriage return, the table's only entry",
            {},
            "   \r\n",
            report("{devices}:1: error: entry has no system field: a carriage "
                   "return alone, a blank line of a file with CRLF line ends" +
-                      fixed + "\n" + "{devices}: 1 entry, 1 error" + fails,
+                      fixed + "\n" + no_entries_left +
+                      "{devices}: 1 entry, 1 error" + fails,
                   1)},
           {"a blank line of a file with two carriage returns at each end",
            {},
@@ -130,10 +138,10 @@ TEST(DevicesCheckTest, NamesEachEntryThatFailsTheLoadAndItsCause) {
                   1)},
           {"a carriage return and spaces",
            {},
-           "\r  \r \n",
+           "\r  \r \ntty1 a p 1\n",
            report("{devices}:1: error: entry has no port field: a carriage "
                   "return in a blank line is text to the lookup" +
-                      fixed + "\n" + "{devices}: 1 entry, 1 error" + fails,
+                      fixed + "\n" + "{devices}: 2 entries, 1 error" + fails,
                   1)},
           {"a carriage return before a comment",
            {},
@@ -271,6 +279,125 @@ TEST(DevicesCheckTest, NamesEachEntryThatFailsTheLoadAndItsCause) {
       });
 }
 
+// The check says that --fix repairs a problem only where the repair leaves
+// the line no error of its own, and otherwise what the repair leaves.
+TEST(DevicesCheckTest, PromisesARepairOnlyWhereTheLineIsThenWhole) {
+  const std::string fails = ": every lookup fails\n";
+  const std::string tab =
+      "fields are separated by a tab, and only spaces separate fields";
+  const std::string comment = " # " + std::string(150, 'c') + "\n";
+  const std::string long_comment =
+      "{devices}:1:127: error: line longer than 126 characters: the lookup "
+      "reads it as 2 entries, starting at columns 1 and 127, and 1 past "
+      "column 126 lacks fields" +
+      fixed + "\n";
+  check_cases(
+      program,
+      {
+          {"a sheet's export, whose last cell is empty",
+           {},
+           "ttyS0\talpha\tp1\t9600\nttyS1\talpha\tp2\t\n",
+           report("{devices}:1:6: error: entry has no system field: " + tab +
+                      fixed +
+                      "\n"
+                      "{devices}:2:6: error: entry has no system field: " +
+                      tab + still_lacks("speed") + "\n" +
+                      "{devices}: 2 entries, 2 errors" + fails,
+                  1)},
+          {"a tab that ends the line",
+           {},
+           "ttyS0 alpha p1\t\n",
+           report("{devices}:1:15: error: entry has no speed field: " + tab +
+                      still_lacks("speed") + "\n" +
+                      "{devices}: 1 entry, 1 error" + fails,
+                  1)},
+          {"a tab between two fields of three",
+           {},
+           "ttyS0\talpha p1\n",
+           report("{devices}:1:6: error: entry has no port field: " + tab +
+                      still_lacks("speed") + "\n" +
+                      "{devices}: 1 entry, 1 error" + fails,
+                  1)},
+          {"a NUL byte that glues the speed to the port",
+           {},
+           "ttyS0 alpha p1\0009600\n"s,
+           report("{devices}:1:15: error: entry has no speed field: a NUL "
+                  "byte at column 15 ends the line's text" +
+                      still_lacks("speed") + "\n" +
+                      "{devices}: 1 entry, 1 error" + fails,
+                  1)},
+          {"a NUL byte before the last of three fields",
+           {},
+           "ttyS0 alpha\0 p1\n"s,
+           report("{devices}:1:12: error: entry has no port field: a NUL byte "
+                  "at column 12 ends the line's text" +
+                      still_lacks("speed") + "\n" +
+                      "{devices}: 1 entry, 1 error" + fails,
+                  1)},
+          {"tabs before a comment that carries the line past 126 characters",
+           {},
+           "d\ts\tp\t1" + comment,
+           report("{devices}:1:2: error: entry has no system field: " + tab +
+                      fixed + "\n" + long_comment +
+                      "{devices}: 2 entries, 2 errors" + fails,
+                  1)},
+          {"tabs of a line past 126 characters, told from its first 126",
+           {},
+           "d\ts\tp" + std::string(130, ' ') + "x y z 1\n",
+           report("{devices}:1:2: error: entry has no system field: " + tab +
+                      still_lacks("speed") + "\n" +
+                      "{devices}:1:127: warning: line longer than 126 "
+                      "characters: the lookup reads it as 2 entries, starting "
+                      "at columns 1 and 127\n"
+                      "{devices}: 2 entries, 1 error, 1 warning" +
+                      fails,
+                  1)},
+          {"a NUL byte in the first 126 characters of a longer line, whose "
+           "removal moves what follows",
+           {},
+           "d\ts\tp 1\0"s + std::string(130, ' ') + "x\n",
+           report("{devices}:1:2: error: entry has no port field: " + tab +
+                      "\n"
+                      "{devices}:1:127: error: line longer than 126 "
+                      "characters: the lookup reads it as 2 entries, starting "
+                      "at columns 1 and 127, and 1 past column 126 lacks "
+                      "fields\n"
+                      "{devices}: 2 entries, 2 errors" +
+                      fails,
+                  1)},
+          {"a byte-order mark before a line past 126 characters, whose "
+           "removal would move an entry there",
+           {},
+           "\xEF\xBB\xBFttyS0 alpha p1 9600" + std::string(104, ' ') +
+               "a beta p2 5\n",
+           report("{devices}:1: warning: the file starts with a UTF-8 "
+                  "byte-order mark, which the lookup keeps at the start of the "
+                  "device 'ttyS0'\n"
+                  "{devices}:1:127: warning: line longer than 126 characters: "
+                  "the lookup reads it as 2 entries, starting at columns 1 and "
+                  "127\n"
+                  "{devices}: 2 entries, 2 warnings\n",
+                  0)},
+          {"a byte-order mark before an entry whose long comment moves",
+           {},
+           "\xEF\xBB\xBFttyS0 alpha p1 9600" + comment,
+           report("{devices}:1: warning: the file starts with a UTF-8 "
+                  "byte-order mark, which the lookup keeps at the start of the "
+                  "device 'ttyS0'" +
+                      fixed + "\n" + long_comment +
+                      "{devices}: 2 entries, 1 error, 1 warning" + fails,
+                  1)},
+          {"a byte-order mark alone, the table's only entry",
+           {},
+           "\xEF\xBB\xBF\n",
+           report("{devices}:1: error: entry has no system field: the file "
+                  "starts with a UTF-8 byte-order mark" +
+                      fixed + "\n" + no_entries_left +
+                      "{devices}: 1 entry, 1 error" + fails,
+                  1)},
+      });
+}
+
 TEST(DevicesCheckTest, WarnsOfWhatTheLookupReadsOtherwiseThanMeant) {
   const std::string head = "tty1 a p1 1\n";
   check_cases(
@@ -365,11 +492,20 @@ TEST(DevicesCheckTest, WarnsOfWhatTheLookupReadsOtherwiseThanMeant) {
                   0)},
           {"a byte-order mark as a device of its own",
            {},
-           "\xEF\xBB\xBF ttyS0 alpha 9600\n",
+           "\xEF\xBB\xBF tty0 a 1 9600\n",
            report("{devices}:1: warning: the file starts with a UTF-8 "
                   "byte-order mark, which the lookup reads as a device of its "
                   "own" +
                       fixed + "\n" + "{devices}: 1 entry, 1 warning\n",
+                  0)},
+          {"a byte-order mark as a device whose removal would leave the entry "
+           "a field short",
+           {},
+           "\xEF\xBB\xBF ttyS0 alpha 9600\n",
+           report("{devices}:1: warning: the file starts with a UTF-8 "
+                  "byte-order mark, which the lookup reads as a device of its "
+                  "own\n"
+                  "{devices}: 1 entry, 1 warning\n",
                   0)},
           {"a repeat found after the table of keys has grown",
            {"-q"},
@@ -490,12 +626,20 @@ TEST(DevicesCheckTest, TellsOfALongLineOnce) {
                   1)},
           {"a long comment line is broken onto lines of its own",
            {},
-           "# " + std::string(124, 'c') + " tail words\n",
+           "# " + std::string(124, 'c') + " tail words\n" + entry + "\n",
            report("{devices}:1:127: error: line longer than 126 characters: "
                   "the lookup reads it as 1 entry, starting at column 127, "
                   "and 1 past column 126 lacks fields" +
-                      fixed + "\n" + "{devices}: 1 entry, 1 error" + fails,
+                      fixed + "\n" + "{devices}: 2 entries, 1 error" + fails,
                   1)},
+          {"a long comment line whose pieces are the table's only entries",
+           {},
+           "# " + std::string(124, 'c') + " tty2 b q 2\n",
+           report("{devices}:1:127: warning: line longer than 126 characters: "
+                  "the lookup reads it as 1 entry, starting at column 127" +
+                      fixed + "\n" + no_entries_left +
+                      "{devices}: 1 entry, 1 warning\n",
+                  0)},
           {"a comment after a NUL byte is the line's comment",
            {},
            "\0\0 #"s + std::string(130, 'c') + "\n" + entry + "\n",

@@ -207,6 +207,17 @@ TEST(DevicesEditTest, AsksWhatNowOfAnEditThatFailsTheCheck) {
            one,
            {1, broken_report, what_now() + what_now()},
            edit(break_it, kept({"editor {copy}"}), typing("f\nx\n"))},
+          {"f is no answer where the repair would leave a field missing",
+           {},
+           one,
+           {1,
+            "{devices}:2:5: error: entry has no system field: fields are "
+            "separated by a tab, and only spaces separate fields; after --fix "
+            "the entry still has no speed field\n"
+            "{devices}: 2 entries, 1 error: every lookup fails\n",
+            what_now() + what_now()},
+           edit("printf 'tty2\\tb\\tq\\t\\n' >>\"$copy\"",
+                kept({"editor {copy}"}), typing("f\nx\n"))},
           {"without a terminal, the copy is kept",
            {},
            one,
@@ -1657,6 +1668,49 @@ std::string read_again_from_its_comment() {
   line[150] = '#';
   line.replace(226, 7, "a b c 1");
   return line + "\n";
+}
+
+// What a repair would leave broken, or read otherwise, is not promised, and
+// what it would leave broken is not installed.
+TEST(DevicesEditTest, InstallsOnlyWhatThePromisedRepairsMakeWhole) {
+  check_cases(
+      program,
+      {
+          {"a sheet exported with tabs, whose last cell is empty",
+           {"--fix"},
+           "ttyS0\talpha\tp1\t9600\nttyS1\talpha\tp2\t\n",
+           {1,
+            "{devices}:1-2: fixed: replaced 3 tabs by spaces\n"
+            "{devices}:2: error: entry has no speed field\n"
+            "{devices}: 2 entries, 1 error: every lookup fails\n",
+            not_installed},
+           leaves(kept())},
+          {"a byte-order mark whose removal would leave the entry a field "
+           "short stays",
+           {"--fix"},
+           "\xEF\xBB\xBF tty1 a 1\n",
+           {0,
+            "{devices}:1: warning: the file starts with a UTF-8 byte-order "
+            "mark, which the lookup reads as a device of its own\n"
+            "{devices}: 1 entry, 1 warning\n"
+            "{devices}: unchanged\n",
+            ""},
+           leaves(kept())},
+          {"a byte-order mark whose removal would move an entry past column "
+           "126 stays",
+           {"--fix"},
+           "\xEF\xBB\xBFttyS0 alpha p1 9600" + std::string(104, ' ') +
+               "a beta p2 5\n",
+           {0,
+            "{devices}:1: warning: the file starts with a UTF-8 byte-order "
+            "mark, which the lookup keeps at the start of the device 'ttyS0'\n"
+            "{devices}:1:127: warning: line longer than 126 characters: the "
+            "lookup reads it as 2 entries, starting at columns 1 and 127\n"
+            "{devices}: 2 entries, 2 warnings\n"
+            "{devices}: unchanged\n",
+            ""},
+           leaves(kept())},
+      });
 }
 
 // A line whose entries past column 126 are all read from its comment, at

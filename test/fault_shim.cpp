@@ -15,8 +15,9 @@
 //   KOVA_FAULT_LOG         append a record of events to this file
 //   KOVA_FAULT_REWRITE     on fseek, first replace the content of the file
 //                          last opened with the content of this file
-// The log has one line per event: "open PATH" (of a stream), "close" (of a
-// stream), "seek", "rename" and "sync directory" (once one has succeeded)
+// The log has one line per event: "open PATH" (of a stream, "open memory"
+// of one on bytes in memory), "close" (of a stream), "seek", "rename" and
+// "sync directory" (once one has succeeded)
 // and "fault CALL N ERROR", the error number the call fails with (0 when
 // it sends the signal instead, or sets no errno).
 //
@@ -744,7 +745,11 @@ std::FILE *__wrap_fmemopen(void *buffer, std::size_t size, const char *mode) {
   if (fails("fmemopen", ENOMEM)) {
     return nullptr;
   }
-  return __real_fmemopen(buffer, size, mode);
+  std::FILE *fp = __real_fmemopen(buffer, size, mode);
+  if (fp != nullptr) {
+    log_event("open", "memory");
+  }
+  return fp;
 }
 
 }  // extern "C"

@@ -299,6 +299,19 @@ TEST(FaultTest, TheCheckerNeverPassesOffAFailureAsAReport) {
   ASSERT_EQ(help.status, 0);
   ASSERT_EQ(version.status, 0);
   const outcome no_memory{2, "", "{name}: {devices}: Cannot allocate memory\n"};
+  // A table whose problems the check asks the repair about, which reads
+  // each line it is asked of in memory.
+  const std::string sheet = "ttyS0\talpha\tp1\t9600\nttyS1\talpha\tp2\t\n";
+  const outcome sheet_report{
+      1,
+      "{devices}:1:6: error: entry has no system field: fields are separated "
+      "by a tab, and only spaces separate fields; kova-devices-edit --fix "
+      "repairs it\n"
+      "{devices}:2:6: error: entry has no system field: fields are separated "
+      "by a tab, and only spaces separate fields; after --fix the entry still "
+      "has no speed field\n"
+      "{devices}: 2 entries, 2 errors: every lookup fails\n",
+      ""};
   // The outcome with its {name}, {home} and {devices} filled in.
   const auto expanded_all = [](outcome o, const shim_run &run) {
     const std::string name = invoked_name(checker);
@@ -318,6 +331,18 @@ TEST(FaultTest, TheCheckerNeverPassesOffAFailureAsAReport) {
        {"fstat", {}, problems, report},
        {2, "", "{name}: {devices}: Input/output error\n"}},
       {"realloc", {"realloc", {}, many, many_clean}, no_memory},
+      {"realloc",
+       {"realloc of the room a repair is judged in", {}, sheet, sheet_report},
+       no_memory},
+      {"fmemopen",
+       {"fmemopen of a line a repair is judged on", {}, sheet, sheet_report},
+       no_memory},
+      {"fgets_unlocked",
+       {"fgets_unlocked of a line a repair is judged on",
+        {},
+        sheet,
+        sheet_report},
+       {2, "", "{name}: {devices}: Input/output error\n"}},
       {"posix_memalign", {"posix_memalign", {}, many, many_clean}, no_memory},
       {"posix_memalign",
        {"posix_memalign of room for the whole file", {}, more, more_clean},

@@ -52,6 +52,10 @@ struct workspace {
   table_bytes entry_records;
   table_bytes none;   // the entries of a comment line: none
   table_bytes whole;  // a line whose comment moves
+  // The first line's entries with the marks that start it, and as its
+  // repairs without them are judged.
+  table_bytes marked;
+  table_bytes unmarked;
   told_run run;
   int error;  // why the repair failed
 };
@@ -64,9 +68,9 @@ const char *find_byte(const char *text, std::size_t size, char c) {
 }
 
 // The buffers of the workspace that hold anything.
-std::array<table_bytes *, 8> buffers(workspace &w) {
-  return {&w.stream,    &w.before, &w.after,         &w.line,
-          &w.candidate, &w.entry,  &w.entry_records, &w.whole};
+std::array<table_bytes *, 10> buffers(workspace &w) {
+  return {&w.stream, &w.before,        &w.after, &w.line,   &w.candidate,
+          &w.entry,  &w.entry_records, &w.whole, &w.marked, &w.unmarked};
 }
 
 // Whether a buffer of the workspace ran out of memory, which it then says
@@ -189,8 +193,11 @@ bool same_entry(const record &a, const record &b) {
 }
 
 // Whether a repair whose line reads as after may replace the line that
-// reads as before, by the rule of devices_fix.h.
-bool keeps(const table_bytes &before, const table_bytes &after) {
+// reads as before, by the rule of devices_fix.h. With marks, the repair is
+// the removal of the marks that start the file, which may change the entry
+// from the line's start, but not make one with all four fields lack any.
+bool keeps(const table_bytes &before, const table_bytes &after,
+           bool marks = false) {
   std::size_t i = 0;
   std::size_t j = 0;
   record b{};
@@ -200,7 +207,7 @@ bool keeps(const table_bytes &before, const table_bytes &after) {
   const bool head_before = more_before && b.text[0] == 'H';
   const bool head_after = more_after && a.text[0] == 'H';
   if (head_before && complete(b)) {
-    if (!head_after || !same_entry(a, b)) {
+    if (!head_after || (marks ? !complete(a) : !same_entry(a, b))) {
       return false;
     }
   } else if (!head_before && head_after) {
@@ -679,10 +686,12 @@ bool put_moved(workspace &w, long lineno, bool newline, bool columns,
 
 // Repairs the line of size bytes at text, without its newline, into out,
 // and adds what it repaired to done. columns is whether its columns are
-// those of the line as given. Returns false when the repair fails.
+// those of the line as given. Its repairs are judged against its entries
+// as it reads, or against given where given is not null. Returns false when
+// the repair fails.
 bool fix_line(workspace &w, const char *text, std::size_t size, long lineno,
-              bool newline, bool columns, fixed_table &out,
-              line_repairs &done) {
+              bool newline, bool columns, fixed_table &out, line_repairs &done,
+              const table_bytes *given = nullptr) {
   // Most lines hold nothing that a repair takes, and are copied at once.
   if (find_byte(text, size, '\0') == nullptr &&
       find_byte(text, size, '\r') == nullptr &&
@@ -697,7 +706,12 @@ bool fix_line(workspace &w, const char *text, std::size_t size, long lineno,
   }
   w.line.size = 0;
   (void)bytes_append(w.line, text, size);
-  if (out_of_memory(w) || !read_entries(w, text, size, w.before)) {
+  if (given != nullptr) {
+    w.before.size = 0;
+    (void)bytes_append(w.before, given->data, given->size);
+  }
+  if (out_of_memory(w) ||
+      (given == nullptr && !read_entries(w, text, size, w.before))) {
     return false;
   }
   // The repairs that take bytes come first, since what they take may be
@@ -777,7 +791,177 @@ const char *marks_end(const char *text, std::size_t size, long &marks,
   }
 }
 
+// The last line of content, which ends in a newline when newline is set.
+record last_line(const table_bytes &content, bool newline) {
+  std::size_t size = content.size;
+  if (newline && size > 0) {
+    --size;
+  }
+  const auto *before = static_cast<const char *>(
+      size > 0 ? memrchr(content.data, '\n', size) : nullptr);
+  const char *start = before != nullptr ? before + 1 : content.data;
+  return {start, size - static_cast<std::size_t>(start - content.data)};
+}
+
+// Repairs the first line, from start to its newline or to end, into out,
+// which is empty, and adds what it repaired to done. The marks that start
+// it end at text: they are removed where the line without them, once
+// repaired, reads as the rule of devices_fix.h lets the removal leave it,
+// which removed then says, and stay as text of the line otherwise. Returns
+// false when the repair fails.
+bool fix_first(workspace &w, const char *start, const char *text,
+               const char *end, bool &removed, fixed_table &out,
+               line_repairs &done) {
+  const auto *newline = static_cast<const char *>(
+      std::memchr(start, '\n', static_cast<std::size_t>(end - start)));
+  const char *line_end = newline != nullptr ? newline : end;
+  removed = false;
+  if (text > start) {
+    // The repairs of the line without the marks are judged against the
+    // line as given, with them, but for the entry from its start: one with
+    // all four fields is to read after as it reads without the marks.
+    if (!read_entries(w, start, static_cast<std::size_t>(line_end - start),
+                      w.marked) ||
+        !read_entries(w, text, static_cast<std::size_t>(line_end - text),
+                      w.unmarked)) {
+      return false;
+    }
+    std::size_t at = 0;
+    record head{};
+    const bool marked_head =
+        next_record(w.marked, at, head) && head.text[0] == 'H';
+    if (marked_head && complete(head)) {
+      std::size_t bare = 0;
+      record without{};
+      const bool unmarked_head =
+          next_record(w.unmarked, bare, without) && without.text[0] == 'H';
+      w.unmarked.size = unmarked_head ? bare : 0;
+    } else {
+      w.unmarked.size = 0;
+      at = marked_head ? at : 0;
+      (void)bytes_append(w.unmarked, w.marked.data, at);
+    }
+    (void)bytes_append(w.unmarked, w.marked.data + at, w.marked.size - at);
+    if (out_of_memory(w) ||
+        !fix_line(w, text, static_cast<std::size_t>(line_end - text), 1,
+                  newline != nullptr, false, out, done, &w.unmarked)) {
+      return false;
+    }
+    // The entries of the last line of the repair, which is what precedes
+    // the comment, if it moved.
+    const record after = last_line(out.content, newline != nullptr);
+    if (out.content.failed || out.failed ||
+        !read_entries(w, after.text, after.size, w.after)) {
+      return false;
+    }
+    removed = keeps(w.marked, w.after, true);
+    if (removed) {
+      return true;
+    }
+    out.content.size = 0;
+    out.lines = 0;
+    out.renumbers = false;
+    done = {};
+  }
+  return fix_line(w, start, static_cast<std::size_t>(line_end - start), 1,
+                  newline != nullptr, true, out, done);
+}
+
+// Room the check's questions are answered in, kept from one to the next,
+// since a check may ask of every line of a table.
+workspace judging;
+fixed_table judged;
+
 }  // namespace
+
+fix_verdict fix_judge(fix_problem problem, const fix_line_view &line,
+                      bool &failed) {
+  failed = false;
+  const fix_verdict none{fix_promise::none, 0};
+  if (problem == fix_problem::field_bytes) {
+    return none;
+  }
+  // Lines of its own take the comment and the entries cut from it, and
+  // leave what precedes it alone.
+  if (problem == fix_problem::long_comment) {
+    return line.tail_before_comment ? none
+                                    : fix_verdict{fix_promise::repairs, 0};
+  }
+  const char *start = line.piece;
+  std::size_t size = line.size;
+  if (line.whole && size > 0 && start[size - 1] == '\n') {
+    --size;
+  }
+  long marks = 0;
+  long nuls = 0;
+  const char *text =
+      line.first_line ? marks_end(start, size, marks, nuls) : start;
+  // Of a longer line, what precedes its first '#' in the first piece is
+  // what a repair leaves of the entry from its start, where nothing there
+  // moves when bytes are removed: the comment goes onto lines of its own,
+  // or stays after that entry; and bytes past the piece stay past it,
+  // where nothing before the '#' is removed, unless the marks are.
+  if (!line.whole) {
+    const std::size_t data = comment_at(start, size);
+    const auto rest = static_cast<std::size_t>(start + data - text);
+    if (find_byte(text, rest, '\0') != nullptr ||
+        find_byte(text, rest, '\r') != nullptr ||
+        (text > start && data == size)) {
+      return none;
+    }
+    size = data;
+  }
+  workspace &w = judging;
+  fixed_table &out = judged;
+  for (table_bytes *b : buffers(w)) {
+    b->failed = false;
+  }
+  out.content.size = 0;
+  out.content.failed = false;
+  out.lines = 0;
+  out.failed = false;
+  line_repairs done{};
+  bool removed = false;
+  if (!fix_first(w, start, text, start + size, removed, out, done) ||
+      out.content.failed || out.failed) {
+    failed = true;
+    errno = out.content.failed || out.failed ? ENOMEM : w.error;
+    return none;
+  }
+  if (problem == fix_problem::byte_order_mark && !removed) {
+    return none;
+  }
+  // The lines of the repair: those a comment went to read as nothing, and
+  // the last is what preceded it.
+  int fields = 0;
+  bool lacking = false;
+  for (std::size_t at = 0; at < out.content.size;) {
+    const char *from = out.content.data + at;
+    const auto *newline = static_cast<const char *>(
+        std::memchr(from, '\n', out.content.size - at));
+    const std::size_t length = newline != nullptr
+                                   ? static_cast<std::size_t>(newline - from)
+                                   : out.content.size - at;
+    if (!read_entries(w, from, length, w.after)) {
+      failed = true;
+      errno = w.error;
+      return none;
+    }
+    std::size_t r = 0;
+    record entry{};
+    while (next_record(w.after, r, entry)) {
+      fields = entry.text[0] == 'H' ? entry.text[1] - '0' : fields;
+      lacking = lacking || !complete(entry);
+    }
+    at += length + 1;
+  }
+  if (!lacking) {
+    return {fix_promise::repairs, fields};
+  }
+  return fields > 0 && fields < devices_field_count
+             ? fix_verdict{fix_promise::lacking, fields}
+             : none;
+}
 
 long fix_table(const table_bytes &in, fixed_table &out, const char *path) {
   // The lines of the report show the path escaped, once for them all.
@@ -788,11 +972,7 @@ long fix_table(const table_bytes &in, fixed_table &out, const char *path) {
   const char *const end = in.data + in.size;
   long marks = 0;
   long nuls = 0;
-  p = marks_end(p, in.size, marks, nuls);
-  const bool mark = marks > 0;
-  if (mark) {
-    marks_removed(count, shown_path, marks, nuls);
-  }
+  const char *text = marks_end(p, in.size, marks, nuls);
   workspace w{};
   bool read = true;
   for (long lineno = 1; read && p < end && !out.content.failed && !out.failed;
@@ -801,9 +981,14 @@ long fix_table(const table_bytes &in, fixed_table &out, const char *path) {
         std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
     const char *line_end = newline != nullptr ? newline : end;
     line_repairs done{};
+    bool removed = false;
     // The removal of the marks moves the first line's columns.
-    read = fix_line(w, p, static_cast<std::size_t>(line_end - p), lineno,
-                    newline != nullptr, !(mark && lineno == 1), out, done);
+    read = lineno == 1 ? fix_first(w, p, text, end, removed, out, done)
+                       : fix_line(w, p, static_cast<std::size_t>(line_end - p),
+                                  lineno, newline != nullptr, true, out, done);
+    if (read && removed) {
+      marks_removed(count, shown_path, marks, nuls);
+    }
     if (read) {
       tell(w, count, shown_path, lineno, done);
     }

@@ -27,7 +27,12 @@
 //   - a UTF-8 byte-order mark at the start of the file is removed, with the
 //     NUL bytes before and among its bytes, which would make one once
 //     removed, and so is a mark repeated: this is the one repair that may
-//     change what the first line reads;
+//     change the entry read from the first line's start, which may lose
+//     the mark from its device, or read the mark no more as a device of
+//     its own. The marks are removed where the first line without them,
+//     once its own repairs are made, reads past column 126 as the rule
+//     above lets it, and where an entry from its start with all four
+//     fields has all four after; otherwise they stay, as text of the line;
 //   - NUL bytes are removed;
 //   - the carriage returns that end a line are removed;
 //   - in a line whose entry from its start lacks fields, the carriage
@@ -50,6 +55,19 @@
 // left to make, so that a repaired table needs no repair. The tabs come
 // after the comment's move, which may leave room for their stops. A line
 // that needs none of them is copied as it is, byte for byte.
+//
+// The promise. The check says that --fix repairs a problem only where the
+// repair is made and leaves the line with no error of its own: the entry
+// from its start, where it had one, then has all four fields or is gone.
+// Where the repair is made but the entry still lacks fields, the check
+// says which instead. It judges a line from its first piece, as the
+// lookup's reader cut it, which holds the whole line when the line has at
+// most 125 characters. Of a longer line it can tell what the repair leaves
+// of the entry from its start only where the piece holds neither a NUL
+// byte nor a carriage return before the line's first '#', and where the
+// piece holds that '#' when the line starts with a mark; of the other
+// problems of a longer line it promises only the move of a comment that
+// every entry past column 126 is read from.
 
 #include <cstddef>
 
@@ -68,37 +86,42 @@ enum class fix_problem {
   long_comment,     // a line whose pieces past column 126 are its comment's
 };
 
-// What the lookup's reading shows of the line of a problem.
-struct fix_line_facts {
-  // The line ends within its first piece: it has at most 125 bytes before
-  // its newline, or before the end of the file.
-  bool short_line;
-  // An entry starts past column 126 before the first '#' that ends the
-  // text of a piece of the line.
+// What the check knows of the line of a problem.
+struct fix_line_view {
+  // The line's first piece as the file holds it, NUL bytes, comment and
+  // all, with its newline where it has one; for long_comment, none.
+  const char *piece;
+  std::size_t size;
+  // The piece holds the whole line: it ends in its newline, or at the end
+  // of the file, within 125 characters.
+  bool whole;
+  bool first_line;  // the file's first line, which the marks start
+  // For long_comment: an entry starts past column 126 before the first
+  // '#' that ends the text of a piece of the line.
   bool tail_before_comment;
 };
 
-// Whether --fix repairs the problem on a line of which the lookup reads
-// what line says: the cases where the rule above lets the repair be made
-// whatever else the line holds.
-constexpr bool fix_repairs(fix_problem problem, const fix_line_facts &line) {
-  // What the removal moves up could otherwise reach past column 126 into
-  // entries of their own, or change those there.
-  if (problem == fix_problem::nul_cut ||
-      problem == fix_problem::carriage_return) {
-    return line.short_line;
-  }
-  // Lines of its own take the comment and the entries cut from it, and
-  // leave what precedes it alone.
-  if (problem == fix_problem::long_comment) {
-    return !line.tail_before_comment;
-  }
-  // The mark goes whatever it leaves; tabs that become one space each
-  // within the first piece change no entry but the one that lacks fields.
-  // A tab or carriage return inside a field that loads has no repair.
-  return problem == fix_problem::byte_order_mark ||
-         problem == fix_problem::separating_tab;
-}
+// What --fix makes of a problem.
+enum class fix_promise {
+  none,     // no repair that the check can promise
+  repairs,  // the repair is made, and leaves the line no error of its own
+  lacking,  // the repair is made, and the entry from the line's start
+            // still lacks fields
+};
+
+struct fix_verdict {
+  fix_promise promise;
+  // The fields of the entry from the line's start once the line is
+  // repaired: 0 where it then gives none, 4 where it has all; with
+  // lacking, how many it has.
+  int fields;
+};
+
+// What --fix makes of the problem on a line that the check reads as line
+// says, by the rule above. Returns none, with errno, when out of memory or
+// when reading a line in memory fails; failed then says so.
+fix_verdict fix_judge(fix_problem problem, const fix_line_view &line,
+                      bool &failed);
 
 // A repaired table, and where each of its lines stands in the table as
 // given: a line the repairs add is one of the lines its comment went to.

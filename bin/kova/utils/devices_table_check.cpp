@@ -29,17 +29,6 @@ constexpr const char *field_names[devices_field_count] = {"device", "system",
 // The reader that reads the table checked a block at a time.
 util_reader reader;
 
-// Ends the text of a problem that kova-devices-edit --fix repairs, which
-// the repair's own rule tells, and counts it.
-const char *fix_note(check_result &r, fix_problem problem,
-                     const fix_line_facts &line = {}) {
-  if (!fix_repairs(problem, line)) {
-    return "";
-  }
-  ++r.repairable;
-  return "; kova-devices-edit --fix repairs it";
-}
-
 // The entries of one physical line, gathered until the line ends: a line
 // longer than a piece gives an entry for each tail piece that holds text.
 // Those tails are fragments of the line, not entries anyone wrote, so the
@@ -49,6 +38,7 @@ struct long_line {
   long entries;
   long tail_column;  // where the first entry from a tail piece starts
   long columns[4];   // where its first entries start
+  long tails;        // entries from a tail piece
   long short_tails;  // tails with fewer than four fields
   // Whether a tail starts before the line's first comment: moving that
   // comment onto lines of its own leaves no tail when none does.
@@ -81,6 +71,11 @@ struct read_entry_state {
   bool clamped;
   pending_key key;
   bool prepared;
+  // The line's first piece as the file holds it, for an entry from a
+  // line's start that lacks fields, or from the file's first line: what
+  // the check asks the repair about.
+  char piece[devices_piece_size];
+  std::size_t piece_size;
 };
 
 // One check of one table.
@@ -91,6 +86,9 @@ struct check {
   const char *shown_path;
   check_result result;
   bool out_of_memory;
+  // The entries that kova-devices-edit --fix leaves, as far as the check
+  // can tell: all but those its promised repairs remove.
+  long kept;
   key_set keys;
   long_line current;
   // Each line read, then its fields: one entry is read ahead of the one
@@ -134,6 +132,49 @@ long shown_line(const check &c, long lineno) {
   va_end(args);
 }
 
+// The end of the text of a problem that kova-devices-edit --fix may repair,
+// as the repair's own rule tells: its promise, which it counts, or what the
+// repair leaves; and the verdict it tells of.
+struct fix_note {
+  // The words and a field's name.
+  char text[64];
+  fix_verdict verdict;
+};
+
+fix_note note_of(check &c, fix_problem problem, const fix_line_view &line) {
+  fix_note note{};
+  bool failed = false;
+  note.verdict = fix_judge(problem, line, failed);
+  if (failed) {
+    c.out_of_memory = true;
+    complain(c.options.name, c.path, errno);
+  } else if (note.verdict.promise == fix_promise::repairs) {
+    ++c.result.repairable;
+    (void)std::snprintf(note.text, sizeof note.text,
+                        "; kova-devices-edit --fix repairs it");
+  } else if (note.verdict.promise == fix_promise::lacking) {
+    (void)std::snprintf(note.text, sizeof note.text,
+                        "; after --fix the entry still has no %s field",
+                        field_names[note.verdict.fields]);
+  }
+  return note;
+}
+
+// What the lookup's reading shows of the line whose first piece pos tells
+// of. That piece holds the whole line when it holds its newline, or when
+// the file ended before the piece was full.
+fix_line_view line_view(const read_entry_state &e) {
+  const util_position &pos = e.pos;
+  return {
+      e.piece, e.piece_size,
+      pos.next_column == 0 || pos.next_column - pos.column < devices_piece_size,
+      pos.line == 1, false};
+}
+
+fix_note note_of(check &c, fix_problem problem, const read_entry_state &e) {
+  return note_of(c, problem, line_view(e));
+}
+
 // Reports the line gathered in current when a tail of it became an entry:
 // an error when a tail lacks fields, which fails every lookup, else a
 // warning. Then starts gathering the line of the next entry.
@@ -165,13 +206,18 @@ void end_line(check &c) {
                           line.short_tails, devices_piece_size,
                           line.short_tails == 1 ? "s" : "");
     }
+    const fix_note note =
+        note_of(c, fix_problem::long_comment,
+                fix_line_view{nullptr, 0, false, false, line.tail_uncommented});
+    // The comment's move takes every entry read past column 126.
+    if (note.verdict.promise == fix_promise::repairs) {
+      c.kept -= line.tails;
+    }
     problem(c, line.lineno, line.tail_column, line.short_tails > 0,
             "line longer than %d characters: the lookup reads it as %ld "
             "%s, starting at column%s %s%s%s",
             devices_piece_size, line.entries, entries_noun(line.entries),
-            line.entries == 1 ? "" : "s", where, lacking,
-            fix_note(c.result, fix_problem::long_comment,
-                     {false, line.tail_uncommented}));
+            line.entries == 1 ? "" : "s", where, lacking, note.text);
   }
   c.current = {};
 }
@@ -195,6 +241,7 @@ bool gather(check &c, const read_entry_state &e) {
   if (line.tail_column == 0) {
     line.tail_column = pos.column;
   }
+  ++line.tails;
   line.short_tails += e.found < devices_field_count ? 1 : 0;
   line.tail_uncommented = line.tail_uncommented || pos.line_comment == 0 ||
                           pos.line_comment >= pos.column;
@@ -225,20 +272,12 @@ bool blank_returns(const read_entry_state &e) {
   return returns;
 }
 
-// What the lookup's reading shows of the line whose first piece pos tells
-// of. That piece holds the whole line when it holds its newline, or when
-// the file ended before the piece was full.
-fix_line_facts first_piece_facts(const util_position &pos) {
-  return {
-      pos.next_column == 0 || pos.next_column - pos.column < devices_piece_size,
-      false};
-}
-
 // Reports an entry with fewer than four fields, and the likely cause. Each
-// of its fields ends in a terminator.
-void check_short(check &c, const read_entry_state &e) {
+// of its fields ends in a terminator. Returns whether kova-devices-edit
+// --fix leaves an entry there.
+bool check_short(check &c, const read_entry_state &e) {
   const util_position &pos = e.pos;
-  const fix_line_facts facts = first_piece_facts(pos);
+  fix_note note{};
   const char *missing = field_names[e.found];
   const devices_field &first = e.fields[0];
   const char *line = e.text;
@@ -247,19 +286,20 @@ void check_short(check &c, const read_entry_state &e) {
   // A tab in the text comes before the NUL byte that ends it, and is named
   // first.
   if (pos.nul_cut != 0 && tab == nullptr) {
+    note = note_of(c, fix_problem::nul_cut, e);
     problem(c, pos.line, pos.nul_cut, true,
             "entry has no %s field: a NUL byte at column %ld ends the line's "
             "text%s",
-            missing, pos.nul_cut,
-            fix_note(c.result, fix_problem::nul_cut, facts));
+            missing, pos.nul_cut, note.text);
   } else if (starts_with_mark(first, e) &&
              (first.text[devices_byte_order_mark_size] == '\0' ||
               std::strcmp(first.text + devices_byte_order_mark_size, "\r") ==
                   0)) {
+    note = note_of(c, fix_problem::byte_order_mark, e);
     problem(c, pos.line, 0, true,
             "entry has no %s field: the file starts with a UTF-8 byte-order "
             "mark%s",
-            missing, fix_note(c.result, fix_problem::byte_order_mark));
+            missing, note.text);
   } else if (blank_returns(e)) {
     const char *cause =
         pos.comment != 0 ? "a carriage return before the comment is text to "
@@ -268,13 +308,15 @@ void check_short(check &c, const read_entry_state &e) {
             ? "a carriage return alone, a blank line of a file with CRLF "
               "line ends"
             : "a carriage return in a blank line is text to the lookup";
+    note = note_of(c, fix_problem::carriage_return, e);
     problem(c, pos.line, 0, true, "entry has no %s field: %s%s", missing, cause,
-            fix_note(c.result, fix_problem::carriage_return, facts));
+            note.text);
   } else if (tab != nullptr) {
+    note = note_of(c, fix_problem::separating_tab, e);
     problem(c, pos.line, pos.column + (tab - line), true,
             "entry has no %s field: fields are separated by a tab, and only "
             "spaces separate fields%s",
-            missing, fix_note(c.result, fix_problem::separating_tab, facts));
+            missing, note.text);
   } else if (pos.comment != 0 &&
              pos.comment == pos.column + static_cast<long>(e.length)) {
     problem(c, pos.line, pos.comment, true,
@@ -283,6 +325,8 @@ void check_short(check &c, const read_entry_state &e) {
   } else {
     problem(c, pos.line, 0, true, "entry has no %s field", missing);
   }
+  return note.verdict.promise != fix_promise::repairs ||
+         note.verdict.fields != 0;
 }
 
 // Whether the lookup reads the speed as written: an optional sign and
@@ -317,7 +361,7 @@ void check_field_bytes(check &c, const read_entry_state &e, int i) {
             tab && cr ? "a tab and a carriage return"
             : tab     ? "a tab"
                       : "a carriage return",
-            fix_note(c.result, fix_problem::field_bytes));
+            note_of(c, fix_problem::field_bytes, fix_line_view{}).text);
   }
 }
 
@@ -361,7 +405,7 @@ void check_entry(check &c, const read_entry_state &e) {
     problem(c, pos.line, 0, false,
             "the file starts with a UTF-8 byte-order mark, which the lookup "
             "reads as a device of its own%s",
-            fix_note(c.result, fix_problem::byte_order_mark));
+            note_of(c, fix_problem::byte_order_mark, e).text);
   } else if (starts_with_mark(device, e)) {
     problem(c, pos.line, 0, false,
             "the file starts with a UTF-8 byte-order mark, which the lookup "
@@ -369,7 +413,7 @@ void check_entry(check &c, const read_entry_state &e) {
             escape(device.text + devices_byte_order_mark_size,
                    device.size - devices_byte_order_mark_size)
                 .text,
-            fix_note(c.result, fix_problem::byte_order_mark));
+            note_of(c, fix_problem::byte_order_mark, e).text);
   }
   if (e.tabs_or_crs) {
     check_field_bytes(c, e, device_field);
@@ -443,6 +487,14 @@ void read_entry(check &c, char (&text)[devices_line_buffer],
   e.tabs_or_crs = text[plain] != '\0';
   e.length = e.tabs_or_crs ? plain + std::strlen(text + plain) : plain;
   e.found = devices_split(text, e.fields);
+  // The check is read an entry ahead, so the piece is kept before the
+  // reader reads on, for the few entries the repair is asked about.
+  if (pos.column == 1 && (e.found < devices_field_count || pos.line == 1)) {
+    std::size_t size = 0;
+    const char *piece = util_reader_piece(&reader, &size);
+    e.piece_size = std::min(size, sizeof e.piece);
+    std::memcpy(e.piece, piece, e.piece_size);
+  }
   if (e.found < devices_field_count) {
     return;
   }
@@ -458,11 +510,12 @@ void read_entry(check &c, char (&text)[devices_line_buffer],
 void check_read_entry(check &c, read_entry_state &e) {
   const bool tail = gather(c, e);
   if (e.found < devices_field_count) {
-    if (!tail) {
-      check_short(c, e);
-    }
+    // A tail that lacks fields is told of with its line, and stays unless
+    // the comment it is read from moves.
+    c.kept += tail || check_short(c, e) ? 1 : 0;
     return;
   }
+  ++c.kept;
   if (tail) {
     // A tail is told of with its line; its key still hides any later
     // entry with the same system and port from the lookup.
@@ -610,6 +663,14 @@ void check_whole(check &c, std::FILE *fp) {
   if (c.result.entries == 0 && !c.options.part) {
     problem(c, 0, 0, true, "the table has no entries");
   }
+  // Every entry is one that a promised repair removes: the repaired table
+  // has none, which fails every lookup.
+  if (c.result.entries > 0 && c.kept == 0 && !c.options.part &&
+      !c.options.list && !c.options.silent && !c.options.errors_only &&
+      !void_check(c)) {
+    report_line(c.shown_path, 0, 0, "note",
+                "after --fix the table has no entries");
+  }
 }
 
 }  // namespace
@@ -622,7 +683,7 @@ check_result check_table(std::FILE *fp, const char *path,
   (void)std::setvbuf(fp, nullptr, _IONBF, 0);
   shown_text room;
   const char *shown_path = shown(path, room);
-  check c{options, path, shown_path, {}, false, keys_empty(), {}, {}, {}};
+  check c{options, path, shown_path, {}, false, 0, keys_empty(), {}, {}, {}};
   if (options.expected_entries > 0 &&
       !keys_expect(c.keys,
                    static_cast<std::size_t>(options.expected_entries))) {
