@@ -218,6 +218,32 @@ TEST(DevicesEditTest, AsksWhatNowOfAnEditThatFailsTheCheck) {
             what_now() + what_now()},
            edit("printf 'tty2\\tb\\tq\\t\\n' >>\"$copy\"",
                 kept({"editor {copy}"}), typing("f\nx\n"))},
+          {"f is no answer where a repair is promised, but another error has "
+           "none",
+           {},
+           one,
+           {1,
+            "{devices}:2:5: error: entry has no system field: fields are "
+            "separated by a tab, and only spaces separate fields; "
+            "kova-devices-edit --fix repairs it\n"
+            "{devices}:3: error: entry has no port field\n"
+            "{devices}: 3 entries, 2 errors: every lookup fails\n",
+            what_now() + what_now()},
+           edit("printf 'tty2\\tb\\tq\\t2\\ntty3 c\\n' >>\"$copy\"",
+                kept({"editor {copy}"}), typing("f\nx\n"))},
+          {"f is no answer under -s where a warning has no repair",
+           {"-s"},
+           one,
+           {1,
+            "{devices}:2:5: error: entry has no system field: fields are "
+            "separated by a tab, and only spaces separate fields; "
+            "kova-devices-edit --fix repairs it\n"
+            "{devices}:3:10: warning: speed '9k6' is not a plain decimal "
+            "integer: the lookup prints 9\n"
+            "{devices}: 3 entries, 1 error, 1 warning: every lookup fails\n",
+            what_now() + what_now()},
+           edit("printf 'tty2\\tb\\tq\\t2\\ntty3 c r 9k6\\n' >>\"$copy\"",
+                kept({"editor {copy}"}), typing("f\nx\n"))},
           {"without a terminal, the copy is kept",
            {},
            one,

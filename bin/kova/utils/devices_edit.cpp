@@ -329,8 +329,8 @@ bool repair_copy(const table_target &t, const beside_file &copy,
   } else {
     ok = false;
   }
-  // With no repair made, which the report's promise rules out, the copy
-  // holds what it held, and is checked and asked of again.
+  // The copy now holds the repaired table, which is checked again: f is
+  // offered only where it then passes.
   if (ok) {
     std::swap(edited, fixed.content);
   }
@@ -338,14 +338,46 @@ bool repair_copy(const table_target &t, const beside_file &copy,
   return ok;
 }
 
-// What the user says of an edit that does not pass the check r, asked at
-// the terminal; there is none to ask at when standard input or standard
-// error is not one.
+// Sets passes to whether the repairs of --fix, where the report r of
+// edited promises one, would make edited pass the check: the repairs and
+// the check are made in memory, and print nothing. Returns false, with a
+// message, when they cannot be made.
+bool repairs_pass(const table_target &t, const table_bytes &edited,
+                  const check_result &r, bool &passes) {
+  passes = false;
+  if (r.repairable == 0) {
+    return true;
+  }
+  fixed_table fixed{};
+  const long repairs = fix_table(edited, fixed, nullptr);
+  bool ok = repairs >= 0;
+  if (!ok) {
+    complain(name(), t.path, errno);
+  } else if (repairs > 0) {
+    check_options silent = options.check;
+    silent.silent = true;
+    const exit_status status =
+        check_content(fixed.content, t.path, nullptr, silent).status;
+    ok = status != exit_status::failed;
+    passes = status == exit_status::done;
+  }
+  fixed_free(fixed);
+  return ok;
+}
+
+// What the user says of an edit in edited that does not pass the check r,
+// asked at the terminal, where f is offered only when its repairs would
+// make the edit pass; there is none to ask at when standard input or
+// standard error is not one. The answer is none, with a message, when the
+// repairs cannot be tried.
 answer decide(const table_target &t, const beside_file &copy,
-              const check_result &r) {
-  return isatty(STDIN_FILENO) != 0 && isatty(STDERR_FILENO) != 0
-             ? ask(t, copy.path, r)
-             : answer::unasked;
+              const table_bytes &edited, const check_result &r) {
+  if (isatty(STDIN_FILENO) == 0 || isatty(STDERR_FILENO) == 0) {
+    return answer::unasked;
+  }
+  bool passes = false;
+  return repairs_pass(t, edited, r, passes) ? ask(t, copy.path, r, passes)
+                                            : answer::none;
 }
 
 // Checks the edit in edited, its answers put in after, asks the user what
@@ -359,8 +391,9 @@ bool judge_with(table_target &t, const beside_file &copy, table_bytes &edited,
     if (r.status == exit_status::failed) {
       return ended(end, exit_status::failed, copy_fate::kept);
     }
-    const answer given = r.status == exit_status::done ? answer::install_anyway
-                                                       : decide(t, copy, r);
+    const answer given = r.status == exit_status::done
+                             ? answer::install_anyway
+                             : decide(t, copy, edited, r);
     if (given == answer::edit_again) {
       line = r.errors > 0 ? r.first_error : r.first_warning;
       return false;

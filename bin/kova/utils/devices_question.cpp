@@ -57,8 +57,11 @@ answer read_answer(const char *name, bool &answered) {
 }
 
 // Asks until it has an answer, as ask() does.
-answer ask_until_answered(const char *name, const check_result &r) {
+answer ask_until_answered(const char *name, const check_result &r,
+                          bool repairs) {
   const long line = r.errors > 0 ? r.first_error : r.first_warning;
+  const char *repair =
+      repairs ? "  f  make the repairs of --fix, and check again\n" : "";
   for (;;) {
     if (std::fprintf(stderr,
                      "  e  edit again%s\n"
@@ -66,10 +69,7 @@ answer ask_until_answered(const char *name, const check_result &r) {
                      "  x  exit without installing, the edited copy removed\n"
                      "  Q  install anyway%s\n"
                      "What now? ",
-                     line > 0 ? ", at the first problem" : "",
-                     r.repairable > 0
-                         ? "  f  make the repairs of --fix, and check again\n"
-                         : "",
+                     line > 0 ? ", at the first problem" : "", repair,
                      r.errors > 0 ? ": every lookup will then fail" : "") < 0) {
       complain(name, "stderr", errno);
       return answer::none;
@@ -77,7 +77,7 @@ answer ask_until_answered(const char *name, const check_result &r) {
     bool answered = false;
     const answer a = read_answer(name, answered);
     // f is an answer only where it is offered.
-    if (answered && (a != answer::repair || r.repairable > 0)) {
+    if (answered && (a != answer::repair || repairs)) {
       return a;
     }
   }
@@ -85,10 +85,11 @@ answer ask_until_answered(const char *name, const check_result &r) {
 
 }  // namespace
 
-answer ask(const table_target &t, const char *copy, const check_result &r) {
+answer ask(const table_target &t, const char *copy, const check_result &r,
+           bool repairs) {
   taken_signals taken{};
   take_signals(t, copy, copy_user::deciding, taken);
-  const answer given = ask_until_answered(t.name, r);
+  const answer given = ask_until_answered(t.name, r, repairs);
   give_back_signals(taken);
   return given;
 }

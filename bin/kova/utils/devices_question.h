@@ -18,12 +18,13 @@ enum class answer {
 };
 
 // Asks what to do with an edit of the table, in copy, whose check r did
-// not pass, offering f only where the report says that --fix repairs a
-// problem. The end of input is leave. The answer is none, with a message,
-// when the question cannot be written or the answer read: an answer typed
-// ahead of a question that was never shown is no answer. A hangup, an
-// interrupt, a quit or a termination signal at the question names the
-// copy, which is kept, then ends the run, unless the caller ignores it.
-answer ask(const table_target &t, const char *copy, const check_result &r);
+// not pass, offering f only where repairs is set: the repairs of --fix
+// would make the copy pass. The end of input is leave. The answer is none,
+// with a message, when the question cannot be written or the answer read: an
+// answer typed ahead of a question that was never shown is no answer. A
+// hangup, an interrupt, a quit or a termination signal at the question names
+// the copy, which is kept, then ends the run, unless the caller ignores it.
+answer ask(const table_target &t, const char *copy, const check_result &r,
+           bool repairs);
 
 #endif  // KOVA_BIN_KOVA_UTILS_DEVICES_QUESTION_H
