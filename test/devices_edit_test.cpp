@@ -1739,6 +1739,41 @@ TEST(DevicesEditTest, InstallsOnlyWhatThePromisedRepairsMakeWhole) {
       });
 }
 
+// Each repair of a line is tried again once another is made there, until
+// none is left: a NUL byte's removal, refused while a carriage return
+// follows it, is made once the return is gone.
+std::string nul_return_comment() {
+  return bytes("\0\r#") + std::string(130, 'x') + "\n" + one;
+}
+std::string nul_return_comment_repaired() {
+  return "#" + std::string(125, 'x') + "\n#" + std::string(5, 'x') + "\n\n" +
+         one;
+}
+
+TEST(DevicesEditTest, RepairsUntilNoRepairIsLeft) {
+  check_cases(
+      program,
+      {
+          {"a NUL byte, a carriage return and a long comment",
+           {"--fix"},
+           nul_return_comment(),
+           {0,
+            "{devices}:1: fixed: removed 1 NUL byte\n"
+            "{devices}:1: fixed: removed 1 carriage return before the end of "
+            "the line\n"
+            "{devices}:1: fixed: moved the trailing comment onto 2 lines of "
+            "its own above the entry\n"
+            "{devices}: 1 entry, OK\n",
+            ""},
+           leaves(replaced(nul_return_comment_repaired()))},
+          {"a second --fix finds nothing to repair",
+           {"--fix"},
+           nul_return_comment_repaired(),
+           {0, "{devices}: 1 entry, OK\n{devices}: unchanged\n", ""},
+           leaves(kept())},
+      });
+}
+
 // A line whose entries past column 126 are all read from its comment, at
 // columns 379 and 505, and whose NUL bytes, 6 in its first piece and one
 // that starts its second, hide an entry before the comment: removing them
@@ -1900,6 +1935,18 @@ TEST(DevicesEditTest, MovesALongCommentOntoLinesThatReadAsComments) {
             ""},
            leaves(replaced("# " + std::string(124, 'x') + "\n#" +
                            std::string(26, 'x') + "\n" + entry + "\n"))},
+          {"a word broken onto lines of 126 characters, its '#' and 125 more",
+           {"--fix"},
+           entry + " # " + std::string(300, 'x') + "\n",
+           {0,
+            fixed +
+                "moved the trailing comment onto 3 lines of its own above the "
+                "entry\n"
+                "{devices}: 1 entry, OK\n",
+            ""},
+           leaves(replaced("# " + std::string(124, 'x') + "\n#" +
+                           std::string(125, 'x') + "\n#" +
+                           std::string(51, 'x') + "\n" + entry + "\n"))},
           {"no line of a moved comment ends in white space",
            {"--fix"},
            entry + " # " + std::string(122, 'a') + "  tail \t  \r\n",

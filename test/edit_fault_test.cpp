@@ -1058,6 +1058,49 @@ TEST(EditFaultTest, NamesTakenAndFilesGoneMeanwhile) {
   EXPECT_GT(gone, 0) << "no way of changing the table had leftovers";
 }
 
+// An attribute that the new table has already with the table's value, as
+// the label a security module gives every new file, is left as it is: no
+// call of fsetxattr gives it again. One with another value is given. The
+// shim labels the files the editor makes.
+TEST(EditFaultTest, LeavesAnAttributeTheNewTableHasAlready) {
+  const std::string name = "user.kova-label";
+  const std::string label = "system_u:object_r:etc_t";
+  const std::string source = "tty2 b q 2\n";
+  const program_case row{"an install",
+                         {"-i", "{home}/source"},
+                         "tty1 a p 1\n",
+                         {0, "{home}/source: 1 entry, OK\n", ""},
+                         with_source(source)};
+  for (const std::string &own : {label, std::string("user_u:object_r:own_t")}) {
+    SCOPED_TRACE("the table labelled " + own);
+    const staged_case staged = stage(program, row);
+    if (staged.skip) {
+      GTEST_SKIP() << *staged.skip;
+    }
+    if (setxattr(staged.table.c_str(), name.c_str(), own.data(), own.size(),
+                 0) != 0) {
+      GTEST_SKIP() << "the file system keeps no user attributes";
+    }
+    const std::string log = staged.home.path + "/fault.log";
+    invocation how = staged.how;
+    how.env.insert(
+        how.env.end(),
+        {"KOVA_FAULT_LOG=" + log, "KOVA_FAULT_LABEL=" + name + "=" + label,
+         "KOVA_FAULT_CALL=fsetxattr", "KOVA_FAULT_N=1"});
+    const outcome result = run_program(program, how);
+    if (own == label) {
+      EXPECT_EQ(read_log(log).faults, 0);
+      EXPECT_EQ(result, staged.expected);
+      EXPECT_EQ(read_file(staged.table), source);
+      EXPECT_EQ(attributes_of(staged.table).at(name), label);
+    } else {
+      EXPECT_EQ(read_log(log).faults, 1);
+      EXPECT_EQ(result.status, 2) << result;
+      EXPECT_EQ(read_file(staged.table), row.devices);
+    }
+  }
+}
+
 // With -b, the backup is renamed and on the disk before the table is
 // replaced: after a crash at any moment, the old table is the table or
 // TABLE~.

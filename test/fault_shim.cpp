@@ -15,6 +15,9 @@
 //   KOVA_FAULT_LOG         append a record of events to this file
 //   KOVA_FAULT_REWRITE     on fseek, first replace the content of the file
 //                          last opened with the content of this file
+//   KOVA_FAULT_LABEL       NAME=VALUE: give every file that openat makes the
+//                          extended attribute NAME, holding VALUE, as a
+//                          security module labels every new file
 // The log has one line per event: "open PATH" (of a stream, "open memory"
 // of one on bytes in memory), "close" (of a stream), "seek", "rename" and
 // "sync directory" (once one has succeeded)
@@ -130,6 +133,7 @@ struct fault_plan {
   bool persistent;
   const char *log;
   const char *rewrite;
+  const char *label;
   int signal;  // 0: fail the call
   int error;   // 0: the call's own
 };
@@ -170,6 +174,7 @@ const fault_plan &the_plan() {
         persistent != nullptr && std::strcmp(persistent, "1") == 0;
     plan.log = setting("KOVA_FAULT_LOG");
     plan.rewrite = setting("KOVA_FAULT_REWRITE");
+    plan.label = setting("KOVA_FAULT_LABEL");
     const char *error = setting("KOVA_FAULT_ERROR");
     plan.error = error != nullptr ? static_cast<int>(count_of(error)) : 0;
     const char *signal = setting("KOVA_FAULT_SIGNAL");
@@ -651,7 +656,20 @@ int __wrap_openat(int dir_fd, const char *path, int flags, ...) {
   if (fails("openat", (flags & O_CREAT) != 0 ? ENOSPC : EMFILE)) {
     return -1;
   }
-  return __real_openat(dir_fd, path, flags, mode);
+  const int fd = __real_openat(dir_fd, path, flags, mode);
+  const char *label = the_plan().label;
+  const char *value = label != nullptr ? std::strchr(label, '=') : nullptr;
+  if (fd >= 0 && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) &&
+      value != nullptr && __real_fsetxattr != nullptr) {
+    char name[256];
+    const auto length =
+        std::min(static_cast<std::size_t>(value - label), sizeof name - 1);
+    std::memcpy(name, label, length);
+    name[length] = '\0';
+    // A file system that keeps no such attribute labels nothing.
+    (void)__real_fsetxattr(fd, name, value + 1, std::strlen(value + 1), 0);
+  }
+  return fd;
 }
 
 int __wrap_fstatat(int dir_fd, const char *path, struct stat *st, int flags) {
