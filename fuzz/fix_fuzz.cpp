@@ -352,8 +352,10 @@ void check_lines(const std::string &given, const std::string &marked,
       finding(where + "an entry past column 126 was made up", given, r.content);
     }
   }
-  // The answers, table-wide.
-  if (!before.loads) {
+  // The answers, table-wide, of a table that loaded as given: with its
+  // marks, where the repair removed them, and as the lookup reads it
+  // without them.
+  if (!before.loads || (!marked.empty() && !with_marks_table.loads)) {
     return;
   }
   if (!after.loads && !after.entries.empty()) {
