@@ -304,6 +304,12 @@ TEST(DevicesCheckTest, PromisesARepairOnlyWhereTheLineIsThenWhole) {
                       tab + still_lacks("speed") + "\n" +
                       "{devices}: 2 entries, 2 errors" + fails,
                   1)},
+          {"a tab in a last line without its newline",
+           {},
+           "ttyS0\talpha\tp1\t9600",
+           report("{devices}:1:6: error: entry has no system field: " + tab +
+                      fixed + "\n" + "{devices}: 1 entry, 1 error" + fails,
+                  1)},
           {"a tab that ends the line",
            {},
            "ttyS0 alpha p1\t\n",

@@ -202,6 +202,27 @@ TEST(DevicesEditTest, AsksWhatNowOfAnEditThatFailsTheCheck) {
                "printf 'tty2\\tb\\tq\\t2\\n' >>\"$copy\"",
                replaced(one + "tty2    b       q       2\n", {"editor {copy}"}),
                typing("f\n"))},
+          {"f removes a byte-order mark that starts the copy",
+           {},
+           one,
+           {0,
+            "{devices}:1: warning: the file starts with a UTF-8 byte-order "
+            "mark, which the lookup keeps at the start of the device 'tty1'; "
+            "kova-devices-edit --fix repairs it\n"
+            "{devices}:2:5: error: entry has no system field: fields are "
+            "separated by a tab, and only spaces separate fields; "
+            "kova-devices-edit --fix repairs it\n"
+            "{devices}: 2 entries, 1 error, 1 warning: every lookup fails\n"
+            "{devices}:1: fixed: removed the UTF-8 byte-order mark at the "
+            "start of the file\n"
+            "{devices}:2: fixed: replaced 3 tabs by spaces\n"
+            "{devices}: 2 entries, OK\n",
+            what_now(true, true, true)},
+           edit(
+               "printf '\\357\\273\\277tty1 a p 1\\ntty2\\tb\\tq\\t2\\n' "
+               ">\"$copy\"",
+               replaced(one + "tty2    b       q       2\n", {"editor {copy}"}),
+               typing("f\n"))},
           {"f is no answer where nothing is repairable",
            {},
            one,
@@ -1294,10 +1315,12 @@ TEST(DevicesEditTest, InstallsNothingItCannotReport) {
     return table;
   }();
   // Repairs that fill the output's buffer many times over.
+  // Lines whose repairs differ from the line before, each told on a line
+  // of its own.
   std::string crlf_lines;
   for (int i = 0; i < 1000; ++i) {
-    crlf_lines +=
-        "tty" + std::to_string(i) + " a p" + std::to_string(i) + " 1\r\n";
+    crlf_lines += "tty" + std::to_string(i) + " a p" + std::to_string(i) +
+                  (i % 2 == 0 ? std::string(" 1\r\n") : bytes("\t1\0\n"));
   }
   const outcome closed = trouble("stdout: Bad file descriptor");
   const outcome full = trouble("stdout: No space left on device");
@@ -1736,6 +1759,48 @@ TEST(DevicesEditTest, InstallsOnlyWhatThePromisedRepairsMakeWhole) {
             "{devices}: unchanged\n",
             ""},
            leaves(kept())},
+          // The NUL byte hides the line from the lookup, which would read
+          // an entry there once it went with the mark.
+          {"a NUL byte before a byte-order mark stays with it",
+           {"--fix"},
+           bytes("\0\xEF\xBB\xBFtty1 a p 1\n") + "tty2 b q 2\n",
+           {0, "{devices}: 1 entry, OK\n{devices}: unchanged\n", ""},
+           leaves(kept())},
+          {"a NUL byte before a byte-order mark, the line's entry past "
+           "column 126, stays with it",
+           {"--fix"},
+           bytes("\0\xEF\xBB\xBF") + "tty1 a p 1" + std::string(130, ' ') +
+               "tty2 b q 2\n",
+           {0,
+            "{devices}:1:127: warning: line longer than 126 characters: the "
+            "lookup reads it as 1 entry, starting at column 127\n"
+            "{devices}: 1 entry, 1 warning\n"
+            "{devices}: unchanged\n",
+            ""},
+           leaves(kept())},
+          {"a byte-order mark before an entry a field short goes, and the "
+           "field is still missing",
+           {"--fix"},
+           "\xEF\xBB\xBFtty1 a p\n",
+           {1,
+            "{devices}:1: fixed: removed the UTF-8 byte-order mark at the "
+            "start of the file\n"
+            "{devices}:1: error: entry has no speed field\n"
+            "{devices}: 1 entry, 1 error: every lookup fails\n",
+            not_installed},
+           leaves(kept())},
+          {"a byte-order mark before an entry whose long comment moves",
+           {"--fix"},
+           "\xEF\xBB\xBFttyS0 alpha p1 9600 # " + std::string(150, 'c') + "\n",
+           {0,
+            "{devices}:1: fixed: removed the UTF-8 byte-order mark at the "
+            "start of the file\n"
+            "{devices}:1: fixed: moved the trailing comment onto 2 lines of "
+            "its own above the entry\n"
+            "{devices}: 1 entry, OK\n",
+            ""},
+           leaves(replaced("# " + std::string(124, 'c') + "\n#" +
+                           std::string(26, 'c') + "\nttyS0 alpha p1 9600\n"))},
       });
 }
 
@@ -1958,6 +2023,28 @@ TEST(DevicesEditTest, MovesALongCommentOntoLinesThatReadAsComments) {
             ""},
            leaves(replaced("# " + std::string(122, 'a') + "\n# tail\n" + entry +
                            "\n"))},
+          {"white space before the break, returns among it, goes",
+           {"--fix"},
+           entry + " # " + std::string(119, 'a') + "\r\t\r tail\n",
+           {0,
+            fixed + "removed 1 carriage return before the end of the line\n" +
+                fixed +
+                "moved the trailing comment onto 2 lines of its own above the "
+                "entry\n"
+                "{devices}: 1 entry, OK\n",
+            ""},
+           leaves(replaced("# " + std::string(119, 'a') + "\n# tail\n" + entry +
+                           "\n"))},
+          {"a comment of spaces before its words leaves its '#' alone",
+           {"--fix"},
+           entry + " #" + std::string(130, ' ') + "xy\n",
+           {0,
+            fixed +
+                "moved the trailing comment onto 2 lines of its own above the "
+                "entry\n"
+                "{devices}: 1 entry, OK\n",
+            ""},
+           leaves(replaced("#\n#     xy\n" + entry + "\n"))},
           {"a comment whose words the lookup read as entries",
            {"--fix"},
            entry + " " + words + "\n",

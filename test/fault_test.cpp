@@ -312,6 +312,31 @@ TEST(FaultTest, TheCheckerNeverPassesOffAFailureAsAReport) {
       "has no speed field\n"
       "{devices}: 2 entries, 2 errors: every lookup fails\n",
       ""};
+  // A first line that the repair reads with its marks and without, and
+  // repairs without them: the records of the one outgrow the room of the
+  // other.
+  std::string many_marks;
+  for (int i = 0; i < 35; ++i) {
+    many_marks += "\xEF\xBB\xBF";
+  }
+  many_marks += "t\ta\tp\t1\n";
+  const outcome many_marks_report{
+      1,
+      "{devices}:1:107: error: entry has no system field: fields are "
+      "separated by a tab, and only spaces separate fields; kova-devices-edit "
+      "--fix repairs it\n"
+      "{devices}: 1 entry, 1 error: every lookup fails\n",
+      ""};
+  // An entry whose mark's removal is judged, then its key kept: memory
+  // that runs out in the one is told of once, and not again by the other.
+  const std::string marked = "\xEF\xBB\xBFtty1 a p 1\n";
+  const outcome marked_report{
+      0,
+      "{devices}:1: warning: the file starts with a UTF-8 byte-order mark, "
+      "which the lookup keeps at the start of the device 'tty1'; "
+      "kova-devices-edit --fix repairs it\n"
+      "{devices}: 1 entry, 1 warning\n",
+      ""};
   // The outcome with its {name}, {home} and {devices} filled in.
   const auto expanded_all = [](outcome o, const shim_run &run) {
     const std::string name = invoked_name(checker);
@@ -343,6 +368,24 @@ TEST(FaultTest, TheCheckerNeverPassesOffAFailureAsAReport) {
         sheet,
         sheet_report},
        {2, "", "{name}: {devices}: Input/output error\n"}},
+      {"realloc",
+       {"realloc of the room a mark's removal is judged in",
+        {},
+        many_marks,
+        many_marks_report},
+       no_memory},
+      {"fmemopen",
+       {"fmemopen of a line a mark's removal is judged on",
+        {},
+        many_marks,
+        many_marks_report},
+       no_memory},
+      {"realloc",
+       {"realloc of the room of a judged entry's key",
+        {},
+        marked,
+        marked_report},
+       no_memory},
       {"posix_memalign", {"posix_memalign", {}, many, many_clean}, no_memory},
       {"posix_memalign",
        {"posix_memalign of room for the whole file", {}, more, more_clean},

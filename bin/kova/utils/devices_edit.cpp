@@ -349,11 +349,10 @@ bool repairs_pass(const table_target &t, const table_bytes &edited,
     return true;
   }
   fixed_table fixed{};
-  const long repairs = fix_table(edited, fixed, nullptr);
-  bool ok = repairs >= 0;
+  bool ok = fix_table(edited, fixed, nullptr) >= 0;
   if (!ok) {
     complain(name(), t.path, errno);
-  } else if (repairs > 0) {
+  } else {
     check_options silent = options.check;
     silent.silent = true;
     const exit_status status =

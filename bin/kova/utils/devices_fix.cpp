@@ -504,8 +504,9 @@ bool put_comment_line(workspace &w, long lineno, bool ends_line, bool newline,
   if (!repair_line(w, w.none, ends_line, true, here)) {
     return false;
   }
+  // The line starts with its '#', which stays.
   std::size_t size = w.line.size;
-  while (size > 0 &&
+  while (size > 1 &&
          (w.line.data[size - 1] == ' ' || w.line.data[size - 1] == '\t' ||
           w.line.data[size - 1] == '\r')) {
     --size;
@@ -794,7 +795,7 @@ const char *marks_end(const char *text, std::size_t size, long &marks,
 // The last line of content, which ends in a newline when newline is set.
 record last_line(const table_bytes &content, bool newline) {
   std::size_t size = content.size;
-  if (newline && size > 0) {
+  if (newline) {
     --size;
   }
   const auto *before = static_cast<const char *>(
@@ -828,30 +829,34 @@ bool fix_first(workspace &w, const char *start, const char *text,
     }
     std::size_t at = 0;
     record head{};
-    const bool marked_head =
-        next_record(w.marked, at, head) && head.text[0] == 'H';
-    if (marked_head && complete(head)) {
+    if (next_record(w.marked, at, head) && head.text[0] == 'H' &&
+        complete(head)) {
+      // The marks end the device, or are all of it: the system, port and
+      // speed stay, 3 columns or more nearer the start, and the line without
+      // the marks gives an entry from its start too, its first record.
       std::size_t bare = 0;
       record without{};
-      const bool unmarked_head =
-          next_record(w.unmarked, bare, without) && without.text[0] == 'H';
-      w.unmarked.size = unmarked_head ? bare : 0;
+      (void)next_record(w.unmarked, bare, without);
+      w.unmarked.size = bare;
     } else {
       w.unmarked.size = 0;
-      at = marked_head ? at : 0;
-      (void)bytes_append(w.unmarked, w.marked.data, at);
+      at = 0;
     }
+    // Records that could not be kept fail the next read in memory, which
+    // every way below makes.
     (void)bytes_append(w.unmarked, w.marked.data + at, w.marked.size - at);
-    if (out_of_memory(w) ||
-        !fix_line(w, text, static_cast<std::size_t>(line_end - text), 1,
+    if (!fix_line(w, text, static_cast<std::size_t>(line_end - text), 1,
                   newline != nullptr, false, out, done, &w.unmarked)) {
+      return false;
+    }
+    if (out.content.failed || out.failed) {
+      w.error = ENOMEM;
       return false;
     }
     // The entries of the last line of the repair, which is what precedes
     // the comment, if it moved.
     const record after = last_line(out.content, newline != nullptr);
-    if (out.content.failed || out.failed ||
-        !read_entries(w, after.text, after.size, w.after)) {
+    if (!read_entries(w, after.text, after.size, w.after)) {
       return false;
     }
     removed = keeps(w.marked, w.after, true);
@@ -889,7 +894,8 @@ fix_verdict fix_judge(fix_problem problem, const fix_line_view &line,
   }
   const char *start = line.piece;
   std::size_t size = line.size;
-  if (line.whole && size > 0 && start[size - 1] == '\n') {
+  // The piece holds the entry: it is never empty.
+  if (line.whole && start[size - 1] == '\n') {
     --size;
   }
   long marks = 0;
@@ -931,36 +937,22 @@ fix_verdict fix_judge(fix_problem problem, const fix_line_view &line,
   if (problem == fix_problem::byte_order_mark && !removed) {
     return none;
   }
-  // The lines of the repair: those a comment went to read as nothing, and
-  // the last is what preceded it.
-  int fields = 0;
-  bool lacking = false;
-  for (std::size_t at = 0; at < out.content.size;) {
-    const char *from = out.content.data + at;
-    const auto *newline = static_cast<const char *>(
-        std::memchr(from, '\n', out.content.size - at));
-    const std::size_t length = newline != nullptr
-                                   ? static_cast<std::size_t>(newline - from)
-                                   : out.content.size - at;
-    if (!read_entries(w, from, length, w.after)) {
-      failed = true;
-      errno = w.error;
-      return none;
-    }
-    std::size_t r = 0;
-    record entry{};
-    while (next_record(w.after, r, entry)) {
-      fields = entry.text[0] == 'H' ? entry.text[1] - '0' : fields;
-      lacking = lacking || !complete(entry);
-    }
-    at += length + 1;
+  // What the repair leaves is one line within a piece: the line had at
+  // most 125 characters, or was cut before its comment, and its tabs widen
+  // only within 126 characters. It gives at most one entry, from its start.
+  if (!read_entries(w, out.content.data, out.content.size, w.after)) {
+    failed = true;
+    errno = w.error;
+    return none;
   }
-  if (!lacking) {
-    return {fix_promise::repairs, fields};
+  std::size_t at = 0;
+  record entry{};
+  if (!next_record(w.after, at, entry)) {
+    return {fix_promise::repairs, 0};
   }
-  return fields > 0 && fields < devices_field_count
-             ? fix_verdict{fix_promise::lacking, fields}
-             : none;
+  const int fields = entry.text[1] - '0';
+  return {complete(entry) ? fix_promise::repairs : fix_promise::lacking,
+          fields};
 }
 
 long fix_table(const table_bytes &in, fixed_table &out, const char *path) {

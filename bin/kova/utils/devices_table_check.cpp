@@ -100,11 +100,28 @@ struct check {
 // Whether the report can no longer be trusted or written.
 bool void_check(const check &c) { return c.out_of_memory || stdout_error != 0; }
 
+// Ends the check for want of memory, or for a read in memory that failed
+// with error, and says so once.
+void out_of_memory(check &c, int error) {
+  if (!c.out_of_memory) {
+    complain(c.options.name, c.path, error);
+  }
+  c.out_of_memory = true;
+}
+
 // The line of the file its user has that a line of the content that holds
 // an entry is.
 long shown_line(const check &c, long lineno) {
   return lineno <= c.options.origin_count ? c.options.origins[lineno - 1].line
                                           : lineno;
+}
+
+// Whether the report leaves out a message of the kind error says: every
+// message of a listing, a silent check or a void one, and all but errors
+// under errors_only.
+bool unreported(const check &c, bool error) {
+  return c.options.list || c.options.silent ||
+         (c.options.errors_only && !error) || void_check(c);
 }
 
 // Counts one problem and prints it in the form compilers use; a line or a
@@ -121,8 +138,7 @@ long shown_line(const check &c, long lineno) {
   if (first == 0) {
     first = lineno;
   }
-  if (c.options.list || c.options.silent || (c.options.errors_only && !error) ||
-      void_check(c)) {
+  if (unreported(c, error)) {
     return;
   }
   std::va_list args;
@@ -146,8 +162,7 @@ fix_note note_of(check &c, fix_problem problem, const fix_line_view &line) {
   bool failed = false;
   note.verdict = fix_judge(problem, line, failed);
   if (failed) {
-    c.out_of_memory = true;
-    complain(c.options.name, c.path, errno);
+    out_of_memory(c, errno);
   } else if (note.verdict.promise == fix_promise::repairs) {
     ++c.result.repairable;
     (void)std::snprintf(note.text, sizeof note.text,
@@ -387,8 +402,7 @@ long add_key(check &c, const read_entry_state &e) {
     first = -1;
   }
   if (first < 0) {
-    c.out_of_memory = true;
-    complain(c.options.name, c.path, ENOMEM);
+    out_of_memory(c, ENOMEM);
   }
   return first;
 }
@@ -591,8 +605,7 @@ void size_keys(check &c, std::FILE *fp) {
   const double most = static_cast<double>(st.st_size) / sizing_line;
   if (!keys_expect(c.keys,
                    static_cast<std::size_t>(std::min(expected, most)))) {
-    c.out_of_memory = true;
-    complain(c.options.name, c.path, ENOMEM);
+    out_of_memory(c, ENOMEM);
   }
 }
 
@@ -666,8 +679,7 @@ void check_whole(check &c, std::FILE *fp) {
   // Every entry is one that a promised repair removes: the repaired table
   // has none, which fails every lookup.
   if (c.result.entries > 0 && c.kept == 0 && !c.options.part &&
-      !c.options.list && !c.options.silent && !c.options.errors_only &&
-      !void_check(c)) {
+      !unreported(c, false)) {
     report_line(c.shown_path, 0, 0, "note",
                 "after --fix the table has no entries");
   }
@@ -687,8 +699,7 @@ check_result check_table(std::FILE *fp, const char *path,
   if (options.expected_entries > 0 &&
       !keys_expect(c.keys,
                    static_cast<std::size_t>(options.expected_entries))) {
-    c.out_of_memory = true;
-    complain(options.name, path, ENOMEM);
+    out_of_memory(c, ENOMEM);
   }
   const int status = check_entries(c, fp);
   if (status < 0) {
