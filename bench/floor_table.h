@@ -3,7 +3,7 @@
 
 // What each floor does before its reads: find the Devices table under
 // KOVA_HOME as the programs do and open it with a stream buffer of the
-// programs' size.
+// size of the programs' block reads.
 
 #include <cstdio>
 
@@ -13,7 +13,7 @@
 // The table, opened for a floor called name, or null once told why.
 inline file_ptr open_floor_table(const char *name) {
   static char path[devices_path_size];
-  static char stream_buffer[table_stream_buffer_size];
+  static char stream_buffer[util_reader_block_size];
   if (!find_table(path, name)) {
     return {nullptr, close_file};
   }

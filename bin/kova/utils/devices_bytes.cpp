@@ -64,8 +64,9 @@ bool bytes_equal(const table_bytes &a, const table_bytes &b) {
          (a.size == 0 || std::memcmp(a.data, b.data, a.size) == 0);
 }
 
-// The program catches no signal, so no read or write of a file is ever
-// interrupted; and a write of some bytes to a file writes some, or fails.
+// A signal that the programs catch either restarts the call it interrupts
+// or ends the run, so no write to a file is ever interrupted; and a write
+// of some bytes to a file writes some, or fails.
 bool write_all(int fd, const char *data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = write(fd, data, size);
@@ -96,7 +97,7 @@ namespace {
 // few pages a read, took it minutes read into all the room.
 bool read_told(int fd, const struct stat &st, table_bytes &bytes,
                std::size_t most) {
-  constexpr std::size_t chunk = std::size_t{1} << 16;
+  constexpr std::size_t chunk = util_reader_block_size;
   if (!size_fits(st, most)) {
     return false;
   }

@@ -72,7 +72,7 @@
 #include <cstddef>
 
 #include "devices_bytes.h"
-#include "devices_table_check.h"
+#include "devices_origin.h"
 
 // The problems of the check that a repair may remove.
 enum class fix_problem {

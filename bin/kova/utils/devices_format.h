@@ -28,27 +28,27 @@
 //
 // The functions that take a field read whole words past its terminator, so
 // they take the line by reference to a buffer of at least
-// devices_line_buffer bytes, which the compiler checks. Their bodies and
-// the fast kernels beneath them are in devices_kernels.h.
+// devices_line_buffer bytes, which the compiler checks. Their bodies, at
+// the end of this header, stand over the fast kernels of devices_kernels.h.
 
+#include <cerrno>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "devices_kernels.h"
+#include "devices_line.h"
+#include "program.h"
 #include "util.h"
 
 constexpr const char *devices_default_home = "/usr/kova";
 constexpr const char *devices_path_suffix = "/etc/Devices";
-// A table's path holds at most 4096 characters and a terminator.
-constexpr std::size_t devices_path_size = 4097;
-// The reader's buffer size.
-constexpr int devices_line_size = 128;
-// The most characters a piece of a line holds, which is also the furthest
-// its terminator lies in the buffer: fgets is given one byte less than the
-// buffer, and keeps one of those for the terminator.
-constexpr int devices_piece_size = devices_line_size - 2;
-constexpr char devices_comment = '#';
+// A table's path holds at most 4096 characters and a terminator, as the
+// messages show a path whole.
+constexpr std::size_t devices_path_size = shown_path_size;
 // The most bytes of a table that the checker and the editor read: a longer
 // one is refused whole, so that a source without end, such as a pipe or
 // /dev/zero, ends the run and never fills the memory. It lies far beyond
@@ -65,16 +65,6 @@ static_assert(devices_max_bytes / 2 + 1 <= INT_MAX,
 // A UTF-8 byte-order mark, which the lookup reads as text like any other.
 constexpr const char *devices_byte_order_mark = "\xEF\xBB\xBF";
 constexpr std::size_t devices_byte_order_mark_size = 3;
-
-// The fields of an entry, in their order on the line.
-enum devices_field_index {
-  device_field,
-  system_field,
-  port_field,
-  speed_field
-};
-constexpr int devices_field_count = 4;
-constexpr int devices_text_fields = 3;  // device, system and port
 
 // The home directory: KOVA_HOME whenever it is set, even to nothing.
 inline const char *devices_home() {
@@ -115,6 +105,31 @@ inline int devices_reader_line_at(util_reader *r, char *line,
   return util_reader_line_at(r, line, pos);
 }
 
+// Prints "HOME/etc/Devices: File name too long" on standard error, after
+// "NAME: " when name is not null, the home shown escaped; the room for its
+// escape stays out of the stack of the callers of find_table, the lookup
+// among them.
+[[gnu::cold, gnu::noinline]] inline void path_too_long(const char *name,
+                                                       const char *home) {
+  shown_text room;
+  (void)std::fprintf(stderr, "%s%s%s%s: %s\n", name != nullptr ? name : "",
+                     name != nullptr ? ": " : "", shown(home, room),
+                     devices_path_suffix, std::strerror(ENAMETOOLONG));
+}
+
+// Composes the path of the table below the home directory into path.
+// When it does not fit, prints "HOME/etc/Devices: File name too long" on
+// standard error, after "NAME: " when name is not null, and returns false:
+// a cut path could name another file, so it is refused whole.
+inline bool find_table(char (&path)[devices_path_size], const char *name) {
+  const char *home = devices_home();
+  if (devices_path(path, sizeof path, home)) {
+    return true;
+  }
+  path_too_long(name, home);
+  return false;
+}
+
 // Counting entries. A piece that the reader reads is an entry exactly when
 // its first byte other than a space is none of the newline, the comment
 // character and NUL: such a byte comes before any comment and NUL byte,
@@ -123,35 +138,10 @@ inline int devices_reader_line_at(util_reader *r, char *line,
 // most devices_piece_size bytes, ending after a newline or at the end of
 // the table.
 //
-// Where the counting stands between two blocks: the bytes of the piece in
-// progress read so far, 0 at a piece's start, and whether its first byte
-// other than a space has been read. Start at all zero, at the table's
-// start.
-struct devices_count_state {
-  int column;
-  bool judged;
-};
-
 // The entries whose judging byte is among the size bytes at block, which
 // continue the table where state stands; state is moved past them.
 inline long devices_count(const char *block, std::size_t size,
                           devices_count_state &state);
-
-// A field of a line: its first byte, and its length without a terminator.
-struct devices_field {
-  char *text;
-  std::size_t size;
-};
-
-// How far past a field's terminator a reading of the field may load, and a
-// store of it write.
-constexpr std::size_t devices_field_room = 16;
-
-// A line buffer holds what the reader delivers and the room past the last
-// field's terminator, which lies within devices_line_size bytes. The bytes
-// past the terminator decide nothing.
-constexpr std::size_t devices_line_buffer =
-    devices_line_size + devices_field_room;
 
 // Splits line in place at runs of spaces into at most devices_field_count
 // fields, each then terminated, and returns how many it found; fewer than
@@ -186,6 +176,100 @@ template <std::size_t N>
 char *devices_store_lower(char *to, const char (&line)[N],
                           const devices_field &f);
 
-#include "devices_kernels.h"
+// The bodies of the field functions, each over its kernel.
+
+inline long devices_count(const char *block, std::size_t size,
+                          devices_count_state &state) {
+#if defined(__SSE2__)
+  return devices_kernels::count_sse2(block, size, state);
+#else
+  return devices_kernels::count_plain(block, size, state);
+#endif
+}
+
+template <std::size_t N>
+int devices_split(char (&line)[N],
+                  devices_field (&fields)[devices_field_count]) {
+  static_assert(N >= devices_line_buffer, "a line buffer");
+#if defined(__SSE2__)
+  return devices_kernels::split_sse2(line, fields);
+#else
+  return devices_kernels::split_plain(line, fields);
+#endif
+}
+
+inline long devices_speed(const char *text, char **end) {
+  const char *p = text;
+  // The white space of the POSIX locale: ' ', '\t', '\n', '\v', '\f', '\r'.
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) {
+    ++p;
+  }
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') {
+    ++p;
+  }
+  auto digit = static_cast<unsigned char>(*p - '0');
+  if (digit > 9) {
+    if (end != nullptr) {
+      *end = const_cast<char *>(text);
+    }
+    return 0;
+  }
+  // The magnitude is gathered unsigned, where LONG_MIN's fits as well.
+  const unsigned long limit =
+      negative ? static_cast<unsigned long>(LONG_MAX) + 1 : LONG_MAX;
+  // Below limit / 10, another digit cannot pass the limit.
+  const unsigned long cutoff = limit / 10;
+  const unsigned long last_digit = limit % 10;
+  unsigned long value = 0;
+  bool beyond = false;
+  do {
+    if (value >= cutoff) {
+      beyond = beyond || value > cutoff || digit > last_digit;
+    }
+    value = value * 10 + digit;
+    digit = static_cast<unsigned char>(*++p - '0');
+  } while (digit <= 9);
+  if (end != nullptr) {
+    *end = const_cast<char *>(p);
+  }
+  if (beyond) {
+    errno = ERANGE;
+    return negative ? LONG_MIN : LONG_MAX;
+  }
+  // -(value - 1) - 1 reaches LONG_MIN without overflowing a long.
+  return negative && value != 0 ? -static_cast<long>(value - 1) - 1
+                                : static_cast<long>(value);
+}
+
+template <std::size_t N>
+long devices_field_speed(const char (&line)[N], const devices_field &f) {
+  // The word read starts at most devices_piece_size bytes into the line.
+  static_assert(N >= devices_line_buffer, "a line buffer");
+  static_assert(devices_field_room >= sizeof(std::uint64_t), "a word");
+  (void)line;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  long speed = 0;
+  if (devices_kernels::speed_word(f.text, speed)) {
+    return speed;
+  }
+#endif
+  return devices_speed(f.text, nullptr);
+}
+
+template <std::size_t N>
+char *devices_store_lower(char *to, const char (&line)[N],
+                          const devices_field &f) {
+  // The last block read starts at most devices_piece_size bytes into the
+  // line.
+  static_assert(N >= devices_line_buffer, "a line buffer");
+  (void)line;
+#if defined(__SSE2__)
+  devices_kernels::store_lower_sse2(to, f.text, f.size);
+#else
+  devices_kernels::store_lower_plain(to, f.text, f.size);
+#endif
+  return to;
+}
 
 #endif  // KOVA_BIN_KOVA_UTILS_DEVICES_FORMAT_H

@@ -1,8 +1,8 @@
 #ifndef KOVA_BIN_KOVA_UTILS_DEVICES_KERNELS_H
 #define KOVA_BIN_KOVA_UTILS_DEVICES_KERNELS_H
 
-// The bodies of the Devices format's field functions, whose contracts
-// devices_format.h states, and the fast kernels beneath them. Each kernel
+// The fast kernels beneath the Devices format's field functions, whose
+// contracts devices_format.h states, which are the only callers. Each kernel
 // stands beside its plain version, a byte loop with the same results, which
 // is what builds without the kernel's instructions use and what
 // devices_format_test.cpp compares the kernel with.
@@ -23,7 +23,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "devices_format.h"
+#include "devices_line.h"
 
 namespace devices_kernels {
 
@@ -317,99 +317,5 @@ inline bool speed_word(const char *text, long &speed) {
 #endif  // __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 
 }  // namespace devices_kernels
-
-inline long devices_count(const char *block, std::size_t size,
-                          devices_count_state &state) {
-#if defined(__SSE2__)
-  return devices_kernels::count_sse2(block, size, state);
-#else
-  return devices_kernels::count_plain(block, size, state);
-#endif
-}
-
-template <std::size_t N>
-int devices_split(char (&line)[N],
-                  devices_field (&fields)[devices_field_count]) {
-  static_assert(N >= devices_line_buffer, "a line buffer");
-#if defined(__SSE2__)
-  return devices_kernels::split_sse2(line, fields);
-#else
-  return devices_kernels::split_plain(line, fields);
-#endif
-}
-
-inline long devices_speed(const char *text, char **end) {
-  const char *p = text;
-  // The white space of the POSIX locale: ' ', '\t', '\n', '\v', '\f', '\r'.
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) {
-    ++p;
-  }
-  const bool negative = *p == '-';
-  if (*p == '-' || *p == '+') {
-    ++p;
-  }
-  auto digit = static_cast<unsigned char>(*p - '0');
-  if (digit > 9) {
-    if (end != nullptr) {
-      *end = const_cast<char *>(text);
-    }
-    return 0;
-  }
-  // The magnitude is gathered unsigned, where LONG_MIN's fits as well.
-  const unsigned long limit =
-      negative ? static_cast<unsigned long>(LONG_MAX) + 1 : LONG_MAX;
-  // Below limit / 10, another digit cannot pass the limit.
-  const unsigned long cutoff = limit / 10;
-  const unsigned long last_digit = limit % 10;
-  unsigned long value = 0;
-  bool beyond = false;
-  do {
-    if (value >= cutoff) {
-      beyond = beyond || value > cutoff || digit > last_digit;
-    }
-    value = value * 10 + digit;
-    digit = static_cast<unsigned char>(*++p - '0');
-  } while (digit <= 9);
-  if (end != nullptr) {
-    *end = const_cast<char *>(p);
-  }
-  if (beyond) {
-    errno = ERANGE;
-    return negative ? LONG_MIN : LONG_MAX;
-  }
-  // -(value - 1) - 1 reaches LONG_MIN without overflowing a long.
-  return negative && value != 0 ? -static_cast<long>(value - 1) - 1
-                                : static_cast<long>(value);
-}
-
-template <std::size_t N>
-long devices_field_speed(const char (&line)[N], const devices_field &f) {
-  // The word read starts at most devices_piece_size bytes into the line.
-  static_assert(N >= devices_line_buffer, "a line buffer");
-  static_assert(devices_field_room >= sizeof(std::uint64_t), "a word");
-  (void)line;
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  long speed = 0;
-  if (devices_kernels::speed_word(f.text, speed)) {
-    return speed;
-  }
-#endif
-  return devices_speed(f.text, nullptr);
-}
-
-template <std::size_t N>
-char *devices_store_lower(char *to, const char (&line)[N],
-                          const devices_field &f) {
-  // The last block read starts at most devices_piece_size bytes into the
-  // line.
-  static_assert(N >= devices_line_buffer, "a line buffer");
-  (void)line;
-#if defined(__SSE2__)
-  devices_kernels::store_lower_sse2(to, f.text, f.size);
-#else
-  devices_kernels::store_lower_plain(to, f.text, f.size);
-#endif
-  return to;
-}
 
 #endif  // KOVA_BIN_KOVA_UTILS_DEVICES_KERNELS_H

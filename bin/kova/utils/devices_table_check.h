@@ -8,17 +8,11 @@
 #include <cstdio>
 
 #include "devices_answers.h"
+#include "devices_origin.h"
 #include "program.h"
 
 // The name standard input is reported under.
 constexpr const char *check_stdin_name = "<stdin>";
-
-// Where a line of the content checked stands in the file its user has,
-// when the content is a repair of that file.
-struct check_line_origin {
-  long line;
-  bool same_columns;  // its columns are those of that line
-};
 
 struct check_options {
   const char *name;  // the program's name, for its messages

@@ -32,7 +32,10 @@ constexpr long notes_shown = 5;
 constexpr std::size_t longest_field =
     devices_piece_size - 2 * (devices_field_count - 1);
 
-char stream_buffer[table_stream_buffer_size];
+// The check reads the table in memory through a buffer of a block, as the
+// reader reads a file: the stream's default one holds a disk block, which
+// would cost a read call per block and pass.
+char stream_buffer[util_reader_block_size];
 
 // A system or port as given, and lower-cased as the lookup compares it.
 struct argument {

@@ -15,8 +15,6 @@
 #include <cstring>
 #include <memory>
 
-#include "devices_format.h"
-
 // How a run of a program ends. Each program says in its help what each
 // means for it; its exit status is the value.
 enum class exit_status : int {
@@ -83,19 +81,22 @@ inline bool shown_as_is(const char *text) {
   return true;
 }
 
+// The longest path, 4096 characters, and its terminator.
+constexpr std::size_t shown_path_size = 4097;
+
 // A text as a message shows it: a path, the home directory, a name given
 // on the command line, each byte escaped as the report escapes a field's,
 // so that a newline or another control byte in it can neither end the
 // message nor forge another one. A text longer than a path can be is cut
 // there.
 struct shown_text {
-  char text[4 * devices_path_size];
+  char text[4 * shown_path_size];
 };
 
 // Writes the escape of text into s.
 inline void show_in(shown_text &s, const char *text) {
   char *out = s.text;
-  for (std::size_t i = 0; text[i] != '\0' && i + 1 < devices_path_size; ++i) {
+  for (std::size_t i = 0; text[i] != '\0' && i + 1 < shown_path_size; ++i) {
     const std::size_t n = escape_byte(static_cast<unsigned char>(text[i]), out);
     if (n == 0) {
       *out++ = text[i];
@@ -140,36 +141,6 @@ inline const char *program_name(const char *argv0, const char *fallback) {
 inline void close_file(std::FILE *fp) { (void)std::fclose(fp); }
 
 using file_ptr = std::unique_ptr<std::FILE, decltype(&close_file)>;
-
-// A table is read through a stream buffer of this size. The default one
-// holds a disk block, so a large table would cost a read call per block
-// and pass.
-constexpr std::size_t table_stream_buffer_size = std::size_t{1} << 16;
-
-// Prints "HOME/etc/Devices: File name too long" on standard error, after
-// "NAME: " when name is not null, the home shown escaped; the room for its
-// escape stays out of the stack of the callers of find_table, the lookup
-// among them.
-[[gnu::cold, gnu::noinline]] inline void path_too_long(const char *name,
-                                                       const char *home) {
-  shown_text room;
-  (void)std::fprintf(stderr, "%s%s%s%s: %s\n", name != nullptr ? name : "",
-                     name != nullptr ? ": " : "", shown(home, room),
-                     devices_path_suffix, std::strerror(ENAMETOOLONG));
-}
-
-// Composes the path of the table below the home directory into path.
-// When it does not fit, prints "HOME/etc/Devices: File name too long" on
-// standard error, after "NAME: " when name is not null, and returns false:
-// a cut path could name another file, so it is refused whole.
-inline bool find_table(char (&path)[devices_path_size], const char *name) {
-  const char *home = devices_home();
-  if (devices_path(path, sizeof path, home)) {
-    return true;
-  }
-  path_too_long(name, home);
-  return false;
-}
 
 // The error of the first write to standard output that failed, or 0. Once
 // it is set, a program writes nothing more there: what followed would not
