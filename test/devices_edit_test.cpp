@@ -181,6 +181,12 @@ TEST(DevicesEditTest, InstallsAGoodEditInPlaceOfTheTable) {
 }
 
 TEST(DevicesEditTest, AsksWhatNowOfAnEditThatFailsTheCheck) {
+  // The report of a tab between the fields of line 2, up to what it says
+  // of the repair.
+  const std::string tab_on_line_2 =
+      "{devices}:2:5: error: entry has no system field: fields are separated "
+      "by a tab, and only spaces separate fields; ";
+  const std::string repairs_it = "kova-devices-edit --fix repairs it\n";
   const std::string mend =
       "if [ \"$n\" -eq 1 ]; then " + break_it +
       "; else printf 'tty1 a p 1\\ntty2 b q 2\\n' >\"$copy\"; fi";
@@ -191,12 +197,10 @@ TEST(DevicesEditTest, AsksWhatNowOfAnEditThatFailsTheCheck) {
            {},
            one,
            {0,
-            "{devices}:2:5: error: entry has no system field: fields are "
-            "separated by a tab, and only spaces separate fields; "
-            "kova-devices-edit --fix repairs it\n"
-            "{devices}: 2 entries, 1 error: every lookup fails\n"
-            "{devices}:2: fixed: replaced 3 tabs by spaces\n"
-            "{devices}: 2 entries, OK\n",
+            tab_on_line_2 + repairs_it +
+                "{devices}: 2 entries, 1 error: every lookup fails\n"
+                "{devices}:2: fixed: replaced 3 tabs by spaces\n"
+                "{devices}: 2 entries, OK\n",
             what_now(true, true, true)},
            edit(
                "printf 'tty2\\tb\\tq\\t2\\n' >>\"$copy\"",
@@ -208,15 +212,13 @@ TEST(DevicesEditTest, AsksWhatNowOfAnEditThatFailsTheCheck) {
            {0,
             "{devices}:1: warning: the file starts with a UTF-8 byte-order "
             "mark, which the lookup keeps at the start of the device 'tty1'; "
-            "kova-devices-edit --fix repairs it\n"
-            "{devices}:2:5: error: entry has no system field: fields are "
-            "separated by a tab, and only spaces separate fields; "
-            "kova-devices-edit --fix repairs it\n"
-            "{devices}: 2 entries, 1 error, 1 warning: every lookup fails\n"
-            "{devices}:1: fixed: removed the UTF-8 byte-order mark at the "
-            "start of the file\n"
-            "{devices}:2: fixed: replaced 3 tabs by spaces\n"
-            "{devices}: 2 entries, OK\n",
+            "kova-devices-edit --fix repairs it\n" +
+                tab_on_line_2 + repairs_it +
+                "{devices}: 2 entries, 1 error, 1 warning: every lookup fails\n"
+                "{devices}:1: fixed: removed the UTF-8 byte-order mark at the "
+                "start of the file\n"
+                "{devices}:2: fixed: replaced 3 tabs by spaces\n"
+                "{devices}: 2 entries, OK\n",
             what_now(true, true, true)},
            edit(
                "printf '\\357\\273\\277tty1 a p 1\\ntty2\\tb\\tq\\t2\\n' "
@@ -232,10 +234,8 @@ TEST(DevicesEditTest, AsksWhatNowOfAnEditThatFailsTheCheck) {
            {},
            one,
            {1,
-            "{devices}:2:5: error: entry has no system field: fields are "
-            "separated by a tab, and only spaces separate fields; after --fix "
-            "the entry still has no speed field\n"
-            "{devices}: 2 entries, 1 error: every lookup fails\n",
+            tab_on_line_2 + "after --fix the entry still has no speed field\n" +
+                "{devices}: 2 entries, 1 error: every lookup fails\n",
             what_now() + what_now()},
            edit("printf 'tty2\\tb\\tq\\t\\n' >>\"$copy\"",
                 kept({"editor {copy}"}), typing("f\nx\n"))},
@@ -244,11 +244,9 @@ TEST(DevicesEditTest, AsksWhatNowOfAnEditThatFailsTheCheck) {
            {},
            one,
            {1,
-            "{devices}:2:5: error: entry has no system field: fields are "
-            "separated by a tab, and only spaces separate fields; "
-            "kova-devices-edit --fix repairs it\n"
-            "{devices}:3: error: entry has no port field\n"
-            "{devices}: 3 entries, 2 errors: every lookup fails\n",
+            tab_on_line_2 + repairs_it +
+                "{devices}:3: error: entry has no port field\n"
+                "{devices}: 3 entries, 2 errors: every lookup fails\n",
             what_now() + what_now()},
            edit("printf 'tty2\\tb\\tq\\t2\\ntty3 c\\n' >>\"$copy\"",
                 kept({"editor {copy}"}), typing("f\nx\n"))},
@@ -256,12 +254,11 @@ TEST(DevicesEditTest, AsksWhatNowOfAnEditThatFailsTheCheck) {
            {"-s"},
            one,
            {1,
-            "{devices}:2:5: error: entry has no system field: fields are "
-            "separated by a tab, and only spaces separate fields; "
-            "kova-devices-edit --fix repairs it\n"
-            "{devices}:3:10: warning: speed '9k6' is not a plain decimal "
-            "integer: the lookup prints 9\n"
-            "{devices}: 3 entries, 1 error, 1 warning: every lookup fails\n",
+            tab_on_line_2 + repairs_it +
+                "{devices}:3:10: warning: speed '9k6' is not a plain decimal "
+                "integer: the lookup prints 9\n"
+                "{devices}: 3 entries, 1 error, 1 warning: every lookup "
+                "fails\n",
             what_now() + what_now()},
            edit("printf 'tty2\\tb\\tq\\t2\\ntty3 c r 9k6\\n' >>\"$copy\"",
                 kept({"editor {copy}"}), typing("f\nx\n"))},
@@ -1986,29 +1983,25 @@ TEST(DevicesEditTest, MovesALongCommentOntoLinesThatReadAsComments) {
       "# bench console very long comment about the bench console very long "
       "comment about the bench console\n";
   const std::string fixed = "{devices}:1: fixed: ";
+  // The report of a comment moved onto n lines, in a table that then
+  // passes.
+  const auto moved_onto = [&fixed](int n) {
+    return fixed + "moved the trailing comment onto " + std::to_string(n) +
+           " lines of its own above the entry\n{devices}: 1 entry, OK\n";
+  };
   check_cases(
       program,
       {
           {"a comment of one long word, broken where it must be",
            {"--fix"},
            entry + " # " + std::string(150, 'x') + "\n",
-           {0,
-            fixed +
-                "moved the trailing comment onto 2 lines of its own above the "
-                "entry\n"
-                "{devices}: 1 entry, OK\n",
-            ""},
+           {0, moved_onto(2), ""},
            leaves(replaced("# " + std::string(124, 'x') + "\n#" +
                            std::string(26, 'x') + "\n" + entry + "\n"))},
           {"a word broken onto lines of 126 characters, its '#' and 125 more",
            {"--fix"},
            entry + " # " + std::string(300, 'x') + "\n",
-           {0,
-            fixed +
-                "moved the trailing comment onto 3 lines of its own above the "
-                "entry\n"
-                "{devices}: 1 entry, OK\n",
-            ""},
+           {0, moved_onto(3), ""},
            leaves(replaced("# " + std::string(124, 'x') + "\n#" +
                            std::string(125, 'x') + "\n#" +
                            std::string(51, 'x') + "\n" + entry + "\n"))},
@@ -2016,10 +2009,8 @@ TEST(DevicesEditTest, MovesALongCommentOntoLinesThatReadAsComments) {
            {"--fix"},
            entry + " # " + std::string(122, 'a') + "  tail \t  \r\n",
            {0,
-            fixed + "removed the carriage return of a CRLF line end\n" + fixed +
-                "moved the trailing comment onto 2 lines of its own above the "
-                "entry\n"
-                "{devices}: 1 entry, OK\n",
+            fixed + "removed the carriage return of a CRLF line end\n" +
+                moved_onto(2),
             ""},
            leaves(replaced("# " + std::string(122, 'a') + "\n# tail\n" + entry +
                            "\n"))},
@@ -2028,41 +2019,26 @@ TEST(DevicesEditTest, MovesALongCommentOntoLinesThatReadAsComments) {
            entry + " # " + std::string(119, 'a') + "\r\t\r tail\n",
            {0,
             fixed + "removed 1 carriage return before the end of the line\n" +
-                fixed +
-                "moved the trailing comment onto 2 lines of its own above the "
-                "entry\n"
-                "{devices}: 1 entry, OK\n",
+                moved_onto(2),
             ""},
            leaves(replaced("# " + std::string(119, 'a') + "\n# tail\n" + entry +
                            "\n"))},
           {"a comment of spaces before its words leaves its '#' alone",
            {"--fix"},
            entry + " #" + std::string(130, ' ') + "xy\n",
-           {0,
-            fixed +
-                "moved the trailing comment onto 2 lines of its own above the "
-                "entry\n"
-                "{devices}: 1 entry, OK\n",
-            ""},
+           {0, moved_onto(2), ""},
            leaves(replaced("#\n#     xy\n" + entry + "\n"))},
           {"a comment whose words the lookup read as entries",
            {"--fix"},
            entry + " " + words + "\n",
-           {0,
-            fixed +
-                "moved the trailing comment onto 3 lines of its own above the "
-                "entry\n"
-                "{devices}: 1 entry, OK\n",
-            ""},
+           {0, moved_onto(3), ""},
            leaves(replaced(wrapped + entry + "\n"))},
           {"the carriage return of the line end, with the comment's last line",
            {"--fix"},
            entry + " " + words + "\r\n",
            {0,
-            fixed + "removed the carriage return of a CRLF line end\n" + fixed +
-                "moved the trailing comment onto 3 lines of its own above the "
-                "entry\n"
-                "{devices}: 1 entry, OK\n",
+            fixed + "removed the carriage return of a CRLF line end\n" +
+                moved_onto(3),
             ""},
            leaves(replaced(wrapped + entry + "\n"))},
           {"a comment line of its own, broken",
@@ -2123,12 +2099,7 @@ TEST(DevicesEditTest, MovesALongCommentOntoLinesThatReadAsComments) {
            {"--fix"},
            bytes("\0junk") + std::string(130, ' ') + words + "\n" + entry +
                "\n",
-           {0,
-            fixed +
-                "moved the trailing comment onto 3 lines of its own above the "
-                "entry\n"
-                "{devices}: 1 entry, OK\n",
-            ""},
+           {0, moved_onto(3), ""},
            leaves(replaced(wrapped + bytes("\0junk\n") + entry + "\n"))},
           {"a NUL byte whose removal lets what precedes the comment fit",
            {"--fix"},
@@ -2147,10 +2118,7 @@ TEST(DevicesEditTest, MovesALongCommentOntoLinesThatReadAsComments) {
            entry + "\r " + words + "\n",
            {0,
             fixed + "removed 1 carriage return before the end of the line\n" +
-                fixed +
-                "moved the trailing comment onto 3 lines of its own above the "
-                "entry\n"
-                "{devices}: 1 entry, OK\n",
+                moved_onto(3),
             ""},
            leaves(replaced(wrapped + entry + "\n"))},
       });
