@@ -4,8 +4,10 @@
 // both run in this process:
 //   - a second repair of the result finds nothing to repair;
 //   - where the lookup answered for a system and port, it answers the same
-//     after, unless the byte-order mark's removal changed the first line
-//     or the answer came from the pieces of a long comment, which go;
+//     after, unless these are the system and port of the first line's
+//     entry from its start, before or after, which the byte-order mark's
+//     removal may change, or the answer came from the pieces of a long
+//     comment, which go;
 //   - line by line, through the origins the repair gives: an entry from a
 //     line's start that has all four fields reads the same after; a line
 //     that gives no entry there gives none after; the entries past column
@@ -33,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -352,21 +355,38 @@ void check_lines(const std::string &given, const std::string &marked,
       finding(where + "an entry past column 126 was made up", given, r.content);
     }
   }
-  // The answers, table-wide, of a table that loaded as given: with its
-  // marks, where the repair removed them, and as the lookup reads it
-  // without them.
-  if (!before.loads || (!marked.empty() && !with_marks_table.loads)) {
+  // The answers, table-wide, of a table that loaded as the lookup reads
+  // it, with its marks where it has them: each stays, but for those of the
+  // first line's entry from its start, before and after, which the marks'
+  // removal may change.
+  const loaded_table &as_given = marked.empty() ? before : with_marks_table;
+  if (!as_given.loads) {
     return;
   }
   if (!after.loads && !after.entries.empty()) {
     finding("a table that loaded no longer loads", given, r.content);
   }
+  std::set<std::pair<std::string, std::string>> changing;
+  if (!marked.empty()) {
+    for (const loaded_entry &e : as_given.entries) {
+      if (e.line == 1 && e.column == 1) {
+        changing.insert({e.system, e.port});
+      }
+    }
+    const auto first_line = entry_line.find(1);
+    for (const loaded_entry &e : after.entries) {
+      if (first_line != entry_line.end() && e.line == first_line->second &&
+          e.column == 1) {
+        changing.insert({e.system, e.port});
+      }
+    }
+  }
   std::map<std::pair<std::string, std::string>, const loaded_entry *> first;
-  for (const loaded_entry &e : before.entries) {
+  for (const loaded_entry &e : as_given.entries) {
     (void)first.insert({{e.system, e.port}, &e});
   }
   for (const auto &key : first) {
-    if (from_comment(*key.second)) {
+    if (from_comment(*key.second) || changing.count(key.first) != 0) {
       continue;
     }
     const loaded_entry *now =

@@ -1812,6 +1812,18 @@ std::string nul_return_comment_repaired() {
          one;
 }
 
+// A first line whose byte-order mark and NUL bytes stay while its last
+// carriage return is there, and go once it is gone: the one run removes
+// them all, so that a second finds nothing to repair.
+std::string mark_kept_by_a_return(bool repaired) {
+  const std::string nuls(repaired ? 0 : 17, '\0');
+  return (repaired ? "" : "\xEF\xBB\xBF") + std::string("tty1 a p 1") +
+         std::string(17, ' ') + "\r" + std::string(36, ' ') + nuls +
+         std::string(29, ' ') + "\r" + (repaired ? "" : std::string(1, '\0')) +
+         std::string(9, ' ') + "tty1 a p # " + std::string(12, 'x') +
+         (repaired ? "" : "\r");
+}
+
 TEST(DevicesEditTest, RepairsUntilNoRepairIsLeft) {
   check_cases(
       program,
@@ -1828,6 +1840,23 @@ TEST(DevicesEditTest, RepairsUntilNoRepairIsLeft) {
             "{devices}: 1 entry, OK\n",
             ""},
            leaves(replaced(nul_return_comment_repaired()))},
+          {"a byte-order mark that a carriage return kept, removed with it",
+           {"--fix"},
+           mark_kept_by_a_return(false),
+           {0,
+            "{devices}:1: fixed: removed the UTF-8 byte-order mark at the "
+            "start of the file\n"
+            "{devices}:1: fixed: removed 18 NUL bytes\n"
+            "{devices}:1: fixed: removed the carriage return of a CRLF line "
+            "end\n"
+            "{devices}: 1 entry, OK\n",
+            ""},
+           leaves(replaced(mark_kept_by_a_return(true)))},
+          {"a second --fix of it finds nothing to repair",
+           {"--fix"},
+           mark_kept_by_a_return(true),
+           {0, "{devices}: 1 entry, OK\n{devices}: unchanged\n", ""},
+           leaves(kept())},
           {"a second --fix finds nothing to repair",
            {"--fix"},
            nul_return_comment_repaired(),

@@ -556,6 +556,13 @@ const std::vector<edit_scenario> &scenarios() {
         "tty1\talpha\tp1\t9600\r\ntty2 beta p2 1\r\n"
         "tty3\tgamma\tp3\t1 # " +
         std::string(130, 'c') + "\r\n";
+    // A first line whose marks and NUL bytes stay while its last carriage
+    // return is there, and are tried again once it is gone.
+    const std::string marks_kept_by_a_return =
+        "\xEF\xBB\xBFtty1 a p 1" + std::string(17, ' ') + "\r" +
+        std::string(36, ' ') + std::string(17, '\0') + std::string(29, ' ') +
+        "\r" + std::string(1, '\0') + std::string(9, ' ') + "tty1 a p # " +
+        std::string(12, 'x') + "\r";
     const std::string name = invoked_name(program);
     const std::string devices = name + ": {home}/etc/Devices: ";
     // An edit that fails the check, and the question asked of it.
@@ -582,6 +589,8 @@ const std::vector<edit_scenario> &scenarios() {
         {"-i FILE", way::install_file, table, replacement},
         {"-i -", way::install_stdin, table, replacement},
         {"--fix", way::fix, repairable, ""},
+        {"--fix of a first line whose marks a return kept", way::fix,
+         marks_kept_by_a_return, ""},
         {"an edit", way::edit, table, replacement},
         {"-i FILE, the table kept as its backup", way::install_file, table,
          replacement, false, false, "", 0, "", "", "", false, true},

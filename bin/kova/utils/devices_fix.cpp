@@ -56,6 +56,7 @@ struct workspace {
   // repairs without them are judged.
   table_bytes marked;
   table_bytes unmarked;
+  table_bytes first;  // the first line once repaired with its marks
   told_run run;
   int error;  // why the repair failed
 };
@@ -68,9 +69,10 @@ const char *find_byte(const char *text, std::size_t size, char c) {
 }
 
 // The buffers of the workspace that hold anything.
-std::array<table_bytes *, 10> buffers(workspace &w) {
-  return {&w.stream, &w.before,        &w.after, &w.line,   &w.candidate,
-          &w.entry,  &w.entry_records, &w.whole, &w.marked, &w.unmarked};
+std::array<table_bytes *, 11> buffers(workspace &w) {
+  return {&w.stream,    &w.before,   &w.after,         &w.line,
+          &w.candidate, &w.entry,    &w.entry_records, &w.whole,
+          &w.marked,    &w.unmarked, &w.first};
 }
 
 // Whether a buffer of the workspace ran out of memory, which it then says
@@ -810,9 +812,9 @@ record last_line(const table_bytes &content, bool newline) {
 // repaired, reads as the rule of devices_fix.h lets the removal leave it,
 // which removed then says, and stay as text of the line otherwise. Returns
 // false when the repair fails.
-bool fix_first(workspace &w, const char *start, const char *text,
-               const char *end, bool &removed, fixed_table &out,
-               line_repairs &done) {
+bool fix_first_once(workspace &w, const char *start, const char *text,
+                    const char *end, bool &removed, fixed_table &out,
+                    line_repairs &done) {
   const auto *newline = static_cast<const char *>(
       std::memchr(start, '\n', static_cast<std::size_t>(end - start)));
   const char *line_end = newline != nullptr ? newline : end;
@@ -872,6 +874,50 @@ bool fix_first(workspace &w, const char *start, const char *text,
                   newline != nullptr, true, out, done);
 }
 
+// Repairs the first line as fix_first_once() does, and where its marks
+// stay, tries them again on the line so repaired: a NUL byte or a carriage
+// return that kept them there may be gone, and a second repair is to find
+// nothing to do. nuls receives the NUL bytes among the marks that went
+// with them. Returns false when the repair fails.
+bool fix_first(workspace &w, const char *start, const char *text,
+               const char *end, long &nuls, bool &removed, fixed_table &out,
+               line_repairs &done) {
+  if (!fix_first_once(w, start, text, end, removed, out, done)) {
+    return false;
+  }
+  const auto *newline = static_cast<const char *>(
+      std::memchr(start, '\n', static_cast<std::size_t>(end - start)));
+  const auto size = static_cast<std::size_t>(
+      newline != nullptr ? newline + 1 - start : end - start);
+  // A comment that moved starts the file, and the marks start no more.
+  if (text == start || removed || out.lines != 1 ||
+      (out.content.size == size &&
+       std::memcmp(out.content.data, start, size) == 0)) {
+    return true;
+  }
+  // Where out ran out of memory, it stays out of it, which the callers
+  // see: what is tried again here is then never used.
+  w.first.size = 0;
+  (void)bytes_append(w.first, out.content.data, out.content.size);
+  const char *again = w.first.data;
+  long marks = 0;
+  const char *again_text = marks_end(again, w.first.size, marks, nuls);
+  out.content.size = 0;
+  out.lines = 0;
+  out.renumbers = false;
+  line_repairs more{};
+  if (out_of_memory(w) ||
+      !fix_first_once(w, again, again_text, again + w.first.size, removed, out,
+                      more)) {
+    return false;
+  }
+  add_repairs(done, more);
+  done.stops = done.stops || more.stops;
+  done.comment_lines = more.comment_lines;
+  done.entry_line = more.entry_line;
+  return true;
+}
+
 // Room the check's questions are answered in, kept from one to the next,
 // since a check may ask of every line of a table.
 workspace judging;
@@ -928,7 +974,7 @@ fix_verdict fix_judge(fix_problem problem, const fix_line_view &line,
   out.failed = false;
   line_repairs done{};
   bool removed = false;
-  if (!fix_first(w, start, text, start + size, removed, out, done) ||
+  if (!fix_first(w, start, text, start + size, nuls, removed, out, done) ||
       out.content.failed || out.failed) {
     failed = true;
     errno = out.content.failed || out.failed ? ENOMEM : w.error;
@@ -975,7 +1021,7 @@ long fix_table(const table_bytes &in, fixed_table &out, const char *path) {
     line_repairs done{};
     bool removed = false;
     // The removal of the marks moves the first line's columns.
-    read = lineno == 1 ? fix_first(w, p, text, end, removed, out, done)
+    read = lineno == 1 ? fix_first(w, p, text, end, nuls, removed, out, done)
                        : fix_line(w, p, static_cast<std::size_t>(line_end - p),
                                   lineno, newline != nullptr, true, out, done);
     if (read && removed) {
