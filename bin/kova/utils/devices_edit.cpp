@@ -161,19 +161,6 @@ void unchanged(const table_target &t) {
   (void)printed(std::printf("%s: unchanged\n", shown(t.path).text));
 }
 
-// How an edit ends: the run's status, and what becomes of the copy.
-struct edit_end {
-  exit_status status;
-  copy_fate copy;
-};
-
-// Ends the edit as status and fate say. Returns true, for the caller to
-// return.
-bool ended(edit_end &end, exit_status status, copy_fate fate) {
-  end = {status, fate};
-  return true;
-}
-
 // The check of options. When -d asks for the answers that change from the
 // table to content, it gathers what answers_changed needs of content into
 // changes, once it is told where content parts from the table.
@@ -379,102 +366,111 @@ answer decide(const table_target &t, const beside_file &copy,
                                             : answer::none;
 }
 
-// Checks the edit in edited, its answers put in after, asks the user what
-// to do when it does not pass, and installs it when it passes or the user
-// says so, as edit_round does.
-bool judge_with(table_target &t, const beside_file &copy, table_bytes &edited,
-                answer_changes &after, long &line, edit_end &end) {
-  for (;;) {
-    const check_result r =
-        check_content(edited, t.path, nullptr, check_with(t, edited, after));
-    if (r.status == exit_status::failed) {
-      return ended(end, exit_status::failed, copy_fate::kept);
-    }
-    const answer given = r.status == exit_status::done
-                             ? answer::install_anyway
-                             : decide(t, copy, edited, r);
-    if (given == answer::edit_again) {
-      line = r.errors > 0 ? r.first_error : r.first_warning;
-      return false;
-    }
-    if (given == answer::repair) {
-      if (!repair_copy(t, copy, edited)) {
-        return ended(end, exit_status::failed, copy_fate::kept);
-      }
-      continue;
-    }
-    if (given != answer::install_anyway) {
-      return ended(
-          end,
-          given == answer::none ? exit_status::failed : exit_status::refused,
-          given == answer::leave ? copy_fate::removed : copy_fate::kept);
-    }
-    const exit_status installed = put_in_place(t, edited, after, r, true);
-    // Once renamed into place, the edit is the table, even when the
-    // directory could not be flushed after: the copy is not kept, nor said
-    // to be.
-    return ended(end, installed,
-                 t.replaced ? copy_fate::installed : copy_fate::kept);
-  }
-}
-
-bool judge_edit(table_target &t, const beside_file &copy, table_bytes &edited,
-                long &line, edit_end &end) {
-  answer_changes after{};
-  const bool over = judge_with(t, copy, edited, after, line, end);
-  answer_changes_free(after);
-  return over;
-}
-
-// One round of the edit: the editor run on the copy, opened at line; the
-// copy read into edited and checked; the user asked, when it does not pass
-// and there is a terminal to ask at; and the edit installed, when it passes
-// or the user says so. Returns whether the edit is over, with end saying
-// how; otherwise the user edits again, at line.
-bool edit_round(table_target &t, const beside_file &copy, table_bytes &edited,
-                long &line, edit_end &end) {
-  const editor_end ran = run_editor(t, copy, line);
-  if (ran == editor_end::lost) {
-    return ended(end, exit_status::failed, copy_fate::kept);
-  }
-  const file_read read = read_copy(t, copy, edited);
-  if (read != file_read::found) {
-    // A copy that is gone is not said to be kept.
-    return ended(
-        end, exit_status::failed,
-        read == file_read::missing ? copy_fate::gone : copy_fate::kept);
-  }
-  // A copy as the table was holds nothing to keep, whether the editor
-  // changed nothing or never ran.
-  if (bytes_equal(edited, t.content)) {
-    if (ran == editor_end::done) {
-      unchanged(t);
-    }
-    return ended(
-        end, ran == editor_end::done ? exit_status::done : exit_status::failed,
-        copy_fate::removed);
-  }
-  if (ran == editor_end::failed) {
-    return ended(end, exit_status::failed, copy_fate::kept);
-  }
-  return judge_edit(t, copy, edited, line, end);
-}
-
 // Edits the table in a copy until it passes the check, or the user gives
-// up or installs it anyway.
+// up or installs it anyway. A round runs the editor on the copy, opened at
+// line, and reads the copy back: one as the table was holds nothing to
+// keep, whether the editor changed nothing or never ran, and ends the
+// edit. The edit is checked, its answers put in after, and the user asked
+// when it does not pass and there is a terminal to ask at: e edits it
+// again at its first problem, f repairs the copy and checks it again. It
+// is installed when it passes or the user says so.
 exit_status edit(table_target &t) {
   beside_file copy{};
   if (!make_copy(t, t.content, copy)) {
     return exit_status::failed;
   }
   table_bytes edited{};
-  edit_end end{};
+  answer_changes after{};
+  exit_status status = exit_status::failed;
+  copy_fate fate = copy_fate::kept;
   long line = 0;
-  while (!edit_round(t, copy, edited, line, end)) {
-    bytes_free(edited);
+  for (bool run = true;;) {
+    if (run) {
+      const editor_end ran = run_editor(t, copy, line);
+      if (ran == editor_end::lost) {
+        break;
+      }
+      bytes_free(edited);
+      const file_read read = read_copy(t, copy, edited);
+      if (read != file_read::found) {
+        // A copy that is gone is not said to be kept.
+        fate = read == file_read::missing ? copy_fate::gone : copy_fate::kept;
+        break;
+      }
+      if (bytes_equal(edited, t.content)) {
+        if (ran == editor_end::done) {
+          unchanged(t);
+          status = exit_status::done;
+        }
+        fate = copy_fate::removed;
+        break;
+      }
+      if (ran == editor_end::failed) {
+        break;
+      }
+    }
+    const check_result r =
+        check_content(edited, t.path, nullptr, check_with(t, edited, after));
+    if (r.status == exit_status::failed) {
+      break;
+    }
+    const answer given = r.status == exit_status::done
+                             ? answer::install_anyway
+                             : decide(t, copy, edited, r);
+    run = given == answer::edit_again;
+    if (run) {
+      line = r.errors > 0 ? r.first_error : r.first_warning;
+      continue;
+    }
+    if (given == answer::repair) {
+      if (!repair_copy(t, copy, edited)) {
+        break;
+      }
+      continue;
+    }
+    if (given == answer::install_anyway) {
+      status = put_in_place(t, edited, after, r, true);
+      // Once renamed into place, the edit is the table, even when the
+      // directory could not be flushed after: the copy is not kept, nor
+      // said to be.
+      fate = t.replaced ? copy_fate::installed : copy_fate::kept;
+    } else {
+      status =
+          given == answer::none ? exit_status::failed : exit_status::refused;
+      fate = given == answer::leave ? copy_fate::removed : copy_fate::kept;
+    }
+    break;
   }
+  answer_changes_free(after);
   bytes_free(edited);
-  return end_copy(t, copy, end.copy) ? end.status : exit_status::failed;
+  return end_copy(t, copy, fate) ? status : exit_status::failed;
+}
+
+// Ends a change to content, whose check r gathered after: one that fails
+// the check is not installed, and one that passes is put in place, or said
+// to change nothing where it is the table already, as same says. A dry
+// run says neither. check_unchanged is whether the table must be as it
+// was read, as put_in_place takes it. Returns the change's status.
+exit_status conclude(table_target &t, const table_bytes &content,
+                     answer_changes &after, const check_result &r, bool same,
+                     bool check_unchanged) {
+  if (r.status == exit_status::refused && !options.dry_run) {
+    not_installed(t);
+  } else if (r.status == exit_status::refused && options.diff && !t.existed) {
+    // Of a table, a plan that shows no answer says that it would answer
+    // as it does; where there is none, it would say nothing at all.
+    say(name(),
+        "%s: no table would be created: the check failed, so nothing "
+        "would answer",
+        shown(t.path).text);
+  } else if (r.status == exit_status::done && same) {
+    if (!options.dry_run) {
+      unchanged(t);
+    }
+  } else if (r.status == exit_status::done) {
+    return put_in_place(t, content, after, r, check_unchanged);
+  }
+  return r.status;
 }
 
 // Installs the content of the source once it passes the check.
@@ -489,25 +485,9 @@ exit_status install_source(table_target &t) {
   answer_changes after{};
   const check_result r =
       check_content(content, t.path, source, check_with(t, content, after));
-  exit_status status = r.status;
-  if (status == exit_status::refused && !options.dry_run) {
-    not_installed(t);
-  } else if (status == exit_status::refused && options.diff && !t.existed) {
-    // Of a table, a plan that shows no answer says that it would answer
-    // as it does; where there is none, it would say nothing at all.
-    say(name(),
-        "%s: no table would be created: the check failed, so nothing "
-        "would answer",
-        shown(t.path).text);
-  } else if (status == exit_status::done) {
-    if (t.existed && bytes_equal(content, t.content)) {
-      if (!options.dry_run) {
-        unchanged(t);
-      }
-    } else {
-      status = put_in_place(t, content, after, r, false);
-    }
-  }
+  const exit_status status =
+      conclude(t, content, after, r,
+               t.existed && bytes_equal(content, t.content), false);
   answer_changes_free(after);
   bytes_free(content);
   return status;
@@ -550,18 +530,8 @@ exit_status fix(table_target &t) {
   }
   answer_changes after{};
   const check_result r = check_repair(t, fixed, after);
-  exit_status status = r.status;
-  if (status == exit_status::refused && !options.dry_run) {
-    not_installed(t);
-  } else if (status == exit_status::done) {
-    if (repairs == 0) {
-      if (!options.dry_run) {
-        unchanged(t);
-      }
-    } else {
-      status = put_in_place(t, fixed.content, after, r, true);
-    }
-  }
+  const exit_status status =
+      conclude(t, fixed.content, after, r, repairs == 0, true);
   answer_changes_free(after);
   fixed_free(fixed);
   return status;

@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <iterator>
 
+#include "devices_signals.h"
 #include "program.h"
 
 namespace {
@@ -52,13 +53,8 @@ void note_signals() {
     return;
   }
   noting = true;
-  struct sigaction noter {};
-  noter.sa_handler = note_signal;
-  noter.sa_flags = SA_RESTART;
-  (void)sigemptyset(&noter.sa_mask);
-  for (const int signal : ending_signals) {
-    (void)sigaddset(&noter.sa_mask, signal);
-  }
+  const struct sigaction noter =
+      holding_action(note_signal, SA_RESTART, ending_signals);
   for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
     (void)sigaction(ending_signals[i], nullptr, &unnoted[i]);
     if (unnoted[i].sa_handler != SIG_IGN) {
@@ -69,11 +65,7 @@ void note_signals() {
 
 // Holds the signals that would end the process, until release_signals().
 void hold_signals() {
-  sigset_t ending;
-  (void)sigemptyset(&ending);
-  for (const int signal : ending_signals) {
-    (void)sigaddset(&ending, signal);
-  }
+  const sigset_t ending = signal_set(ending_signals);
   (void)sigprocmask(SIG_BLOCK, &ending, holding ? nullptr : &unheld);
   holding = true;
 }
@@ -204,6 +196,15 @@ bool keep_backup(const table_target &t, const beside_file &staged) {
   return fsync(t.dir_fd) == 0;
 }
 
+// Removes the new table, staged, and says that it is not installed since
+// the table cannot be kept as TABLE~, for the reason errno gives.
+void unkept(const table_target &t, const beside_file &staged) {
+  const int failure = errno;
+  (void)remove_beside(t, staged.name);
+  say(t.name, "%s: not installed: the table cannot be kept as %s~: %s",
+      shown(t.path).text, shown(t.file).text, std::strerror(failure));
+}
+
 }  // namespace
 
 exit_status install_begin(table_target &t, const table_bytes &content,
@@ -249,10 +250,7 @@ exit_status install_begin(table_target &t, const table_bytes &content,
   }
   s.backs_up = how.backup && t.existed;
   if (s.backs_up && !write_staged(t, t.content, s.backup, made)) {
-    const int failure = errno;
-    (void)remove_beside(t, s.staged.name);
-    say(t.name, "%s: not installed: the table cannot be kept as %s~: %s",
-        shown(t.path).text, shown(t.file).text, std::strerror(failure));
+    unkept(t, s.staged);
     return exit_status::failed;
   }
   return exit_status::done;
@@ -278,10 +276,7 @@ exit_status install_finish(table_target &t, const staged_install &s) {
     return exit_status::failed;
   }
   if (s.backs_up && !keep_backup(t, s.backup)) {
-    const int failure = errno;
-    (void)remove_beside(t, s.staged.name);
-    say(t.name, "%s: not installed: the table cannot be kept as %s~: %s",
-        shown(t.path).text, shown(t.file).text, std::strerror(failure));
+    unkept(t, s.staged);
     return exit_status::failed;
   }
   if (!rename_beside(t, s.staged.name, t.base)) {

@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "devices_signals.h"
 #include "program.h"
 
 namespace {
@@ -70,13 +71,8 @@ void take_signals(const table_target &t, const char *copy, copy_user user,
   for (int i = 0; i < interrupted_parts; ++i) {
     interrupted_line[i] = {const_cast<char *>(parts[i]), std::strlen(parts[i])};
   }
-  struct sigaction handler {};
-  handler.sa_handler = interrupted;
-  handler.sa_flags = SA_RESETHAND;
-  (void)sigemptyset(&handler.sa_mask);
-  for (const int signal : copy_signals) {
-    (void)sigaddset(&handler.sa_mask, signal);
-  }
+  const struct sigaction handler =
+      holding_action(interrupted, SA_RESETHAND, copy_signals);
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   (void)sigemptyset(&ignore.sa_mask);
