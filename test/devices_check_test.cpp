@@ -384,13 +384,16 @@ TEST(DevicesCheckTest, PromisesARepairOnlyWhereTheLineIsThenWhole) {
                   "127\n"
                   "{devices}: 2 entries, 2 warnings\n",
                   0)},
-          {"a byte-order mark before an entry whose long comment moves",
+          // Whether the mark goes is judged by all of the line, which the
+          // check does not hold.
+          {"a byte-order mark before an entry whose long comment moves, "
+           "promised nothing",
            {},
            "\xEF\xBB\xBFttyS0 alpha p1 9600" + comment,
            report("{devices}:1: warning: the file starts with a UTF-8 "
                   "byte-order mark, which the lookup keeps at the start of the "
-                  "device 'ttyS0'" +
-                      fixed + "\n" + long_comment +
+                  "device 'ttyS0'\n" +
+                      long_comment +
                       "{devices}: 2 entries, 1 error, 1 warning" + fails,
                   1)},
           {"a byte-order mark alone, the table's only entry",

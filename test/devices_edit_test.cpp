@@ -1756,6 +1756,18 @@ TEST(DevicesEditTest, InstallsOnlyWhatThePromisedRepairsMakeWhole) {
             "{devices}: unchanged\n",
             ""},
            leaves(kept())},
+          {"a byte-order mark that stays before a long comment, which moves "
+           "above it",
+           {"--fix"},
+           "\xEF\xBB\xBF tty1 a 1 # " + std::string(150, 'c') + "\n",
+           {0,
+            "{devices}:1: fixed: moved the trailing comment onto 2 lines of "
+            "its own above the entry\n"
+            "{devices}: 1 entry, OK\n",
+            ""},
+           leaves(replaced("# " + std::string(124, 'c') + "\n#" +
+                           std::string(26, 'c') +
+                           "\n\xEF\xBB\xBF tty1 a 1\n"))},
           // The NUL byte hides the line from the lookup, which would read
           // an entry there once it went with the mark.
           {"a NUL byte before a byte-order mark stays with it",

@@ -885,14 +885,9 @@ bool fix_first(workspace &w, const char *start, const char *text,
   if (!fix_first_once(w, start, text, end, removed, out, done)) {
     return false;
   }
-  const auto *newline = static_cast<const char *>(
-      std::memchr(start, '\n', static_cast<std::size_t>(end - start)));
-  const auto size = static_cast<std::size_t>(
-      newline != nullptr ? newline + 1 - start : end - start);
-  // A comment that moved starts the file, and the marks start no more.
-  if (text == start || removed || out.lines != 1 ||
-      (out.content.size == size &&
-       std::memcmp(out.content.data, start, size) == 0)) {
+  // A comment that moved starts the file, and the marks start no more. A
+  // line that no repair changed is tried as it was, to the same end.
+  if (text == start || removed || out.lines != 1) {
     return true;
   }
   // Where out ran out of memory, it stays out of it, which the callers
@@ -912,7 +907,7 @@ bool fix_first(workspace &w, const char *start, const char *text,
     return false;
   }
   add_repairs(done, more);
-  done.stops = done.stops || more.stops;
+  done.stops |= more.stops;
   done.comment_lines = more.comment_lines;
   done.entry_line = more.entry_line;
   return true;
@@ -952,13 +947,14 @@ fix_verdict fix_judge(fix_problem problem, const fix_line_view &line,
   // what a repair leaves of the entry from its start, where nothing there
   // moves when bytes are removed: the comment goes onto lines of its own,
   // or stays after that entry; and bytes past the piece stay past it,
-  // where nothing before the '#' is removed, unless the marks are.
+  // where nothing before the '#' is removed. The marks that start such a
+  // line are judged with what follows the piece, which the check does not
+  // hold: whether they go, and what the entry is then, it cannot tell.
   if (!line.whole) {
     const std::size_t data = comment_at(start, size);
     const auto rest = static_cast<std::size_t>(start + data - text);
-    if (find_byte(text, rest, '\0') != nullptr ||
-        find_byte(text, rest, '\r') != nullptr ||
-        (text > start && data == size)) {
+    if (text > start || find_byte(text, rest, '\0') != nullptr ||
+        find_byte(text, rest, '\r') != nullptr) {
       return none;
     }
     size = data;

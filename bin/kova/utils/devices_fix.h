@@ -65,7 +65,7 @@
 // most 125 characters. Of a longer line it can tell what the repair leaves
 // of the entry from its start only where the piece holds neither a NUL
 // byte nor a carriage return before the line's first '#', and where the
-// piece holds that '#' when the line starts with a mark; of the other
+// line starts with no mark; of the other
 // problems of a longer line it promises only the move of a comment that
 // every entry past column 126 is read from.
 
