@@ -689,10 +689,14 @@ void check_whole(check &c, std::FILE *fp) {
 
 check_result check_table(std::FILE *fp, const char *path,
                          const check_options &options) {
-  // The reader reads whole blocks, which the stream hands over without
-  // passing them through a buffer of its own, so it needs none. Failing to
-  // do without leaves it one, which works as well.
-  (void)std::setvbuf(fp, nullptr, _IONBF, 0);
+  // The reader reads whole blocks, which the stream of a file hands over
+  // without passing them through a buffer of its own, so it needs none.
+  // Failing to do without leaves it one, which works as well. A stream in
+  // memory, which has no file, copies what it gives through its buffer, a
+  // byte at a time where it has none: it keeps the one it has.
+  if (fileno(fp) >= 0) {
+    (void)std::setvbuf(fp, nullptr, _IONBF, 0);
+  }
   shown_text room;
   const char *shown_path = shown(path, room);
   check c{options, path, shown_path, {}, false, 0, keys_empty(), {}, {}, {}};
