@@ -32,9 +32,9 @@ constexpr long notes_shown = 5;
 constexpr std::size_t longest_field =
     devices_piece_size - 2 * (devices_field_count - 1);
 
-// The check reads the table in memory through a buffer of a block, as the
-// reader reads a file: the stream's default one holds a disk block, which
-// would cost a read call per block and pass.
+// The second reading of the table in memory, a line at a time, goes
+// through a buffer of a block: the stream's default one is smaller, which
+// would cost a read of the stream's own per few lines.
 char stream_buffer[util_reader_block_size];
 
 // A system or port as given, and lower-cased as the lookup compares it.
@@ -198,8 +198,9 @@ int read_entries(std::FILE *fp, const query &q) {
   return status;
 }
 
-// A stream that reads content as a file of it is read, and that only the
-// check sets a buffer for when it is not buffered here.
+// A stream that reads content as a file of it is read; buffered gives it
+// the buffer of a block, for a reading a line at a time. The check's block
+// reader takes the stream's own buffer as it is.
 file_ptr open_content(const table_bytes &content, bool buffered) {
   std::FILE *fp = fmemopen(content.data, content.size, "r");
   if (fp != nullptr && buffered) {
